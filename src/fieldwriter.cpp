@@ -1,0 +1,79 @@
+#include "fieldwriter.h"
+
+#include <cassert>
+
+#if defined(_WIN32)
+#define KELMORA_FWRITE_NOLOCK _fwrite_nolock
+#elif defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__)
+#define KELMORA_HAVE_FLOCKFILE
+#if defined(__GLIBC__)
+#define KELMORA_FWRITE_NOLOCK fwrite_unlocked
+#endif
+#endif
+
+void lockStream(FILE *stream)
+{
+#if defined(_WIN32)
+    _lock_file(stream);
+#elif defined(KELMORA_HAVE_FLOCKFILE)
+    flockfile(stream);
+#else
+    (void)stream;
+#endif
+}
+
+void unlockStream(FILE *stream)
+{
+#if defined(_WIN32)
+    _unlock_file(stream);
+#elif defined(KELMORA_HAVE_FLOCKFILE)
+    funlockfile(stream);
+#else
+    (void)stream;
+#endif
+}
+
+void writeByte(FILE *stream, unsigned char byte)
+{
+#if defined(KELMORA_FWRITE_NOLOCK)
+    KELMORA_FWRITE_NOLOCK(&byte, 1, 1, stream);
+#else
+    fwrite(&byte, 1, 1, stream);
+#endif
+}
+
+void writeFieldList(FILE *stream, const char *format, va_list values)
+{
+    for (const char *letter = format; *letter != '\0'; ++letter) {
+        int size;
+        switch (*letter) {
+        case ' ':
+            continue;
+        case '1':
+            size = 1;
+            break;
+        case '2':
+            size = 2;
+            break;
+        case '4':
+            size = 4;
+            break;
+        default:
+            assert(!"unknown field letter");
+            return;
+        }
+        // Shift the unsigned value, so the bytes come out the same on
+        // machines of either byte order and for negative values.
+        const unsigned int value = static_cast<unsigned int>(va_arg(values, int));
+        for (int k = 0; k < size; ++k)
+            writeByte(stream, static_cast<unsigned char>((value >> (8 * k)) & 0xFFu));
+    }
+}
+
+void writeFields(FILE *stream, const char *format, ...)
+{
+    va_list values;
+    va_start(values, format);
+    writeFieldList(stream, format, values);
+    va_end(values);
+}

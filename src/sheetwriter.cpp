@@ -1,0 +1,91 @@
+#include "sheetwriter.h"
+
+#include "fieldwriter.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+// The header stores width and height in 16 bits.
+const int MaxDimension = 65535;
+
+// Whether the open destination is a plain file reached by its own name,
+// the only kind of destination that a failed write may remove.
+bool isRegularFile(FILE *stream, const char *name)
+{
+#if defined(_WIN32)
+    (void)name;
+    struct _stat64 status;
+    if (_fstat64(_fileno(stream), &status) != 0)
+        return false;
+#else
+    struct stat status;
+    if (fstat(fileno(stream), &status) != 0)
+        return false;
+    struct stat link;
+    if (lstat(name, &link) != 0 || S_ISLNK(link.st_mode))
+        return false;
+#endif
+    return (status.st_mode & S_IFMT) == S_IFREG;
+}
+
+} // namespace
+
+int writeImageFile(const char *name, int width, int height, int channels,
+                   const unsigned char *pixels, int alpha,
+                   const char *headerFormat, ...)
+{
+    if (width < 0 || height < 0 || width > MaxDimension || height > MaxDimension)
+        return 0;
+
+    FILE *stream = fopen(name, "wb");
+    if (!stream)
+        return 0;
+    const bool regular = isRegularFile(stream, name);
+
+    lockStream(stream);
+    va_list header;
+    va_start(header, headerFormat);
+    writeFieldList(stream, headerFormat, header);
+    va_end(header);
+
+    const size_t rowBytes = size_t(width) * size_t(channels);
+    for (int row = height - 1; row >= 0; --row) {
+        const unsigned char *pixel = pixels + size_t(row) * rowBytes;
+        for (int x = 0; x < width; ++x, pixel += channels) {
+            if (channels <= 2)
+                writeFields(stream, "111", pixel[0], pixel[0], pixel[0]);
+            else
+                writeFields(stream, "111", pixel[2], pixel[1], pixel[0]);
+            if (alpha)
+                writeByte(stream, pixel[channels - 1]);
+        }
+    }
+    const bool writeFailed = ferror(stream) != 0;
+    unlockStream(stream);
+
+    const bool closeFailed = fclose(stream) != 0;
+    if (writeFailed || closeFailed) {
+        // Never leave a file shorter than its header says.
+        if (regular)
+            remove(name);
+        return 0;
+    }
+    return 1;
+}
+
+int writeSheetFile(const char *name, int width, int height, int channels,
+                   const unsigned char *pixels)
+{
+    const int alpha = (channels & 1) == 0 ? 1 : 0;
+    const int pixelDepth = 24 + 8 * alpha;
+    const int descriptor = 8 * alpha;
+    return writeImageFile(name, width, height, channels, pixels, alpha,
+                          "111 221 2222 11",
+                          0, 0, 2,                  // ID length, colour-map type, image type
+                          0, 0, 0,                  // colour map: first entry, length, entry size
+                          0, 0, width, height,      // x origin, y origin, width, height
+                          pixelDepth, descriptor);
+}

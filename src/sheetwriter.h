@@ -1,0 +1,19 @@
+#ifndef SHEETWRITER_H
+#define SHEETWRITER_H
+
+// Writes a sheet of width x height pixels of 1 to 4 interleaved 8-bit
+// channels (grey, grey+alpha, RGB, RGBA; rows from the top) as an
+// uncompressed true-colour TGA file. The name is UTF-8.
+// Returns 1 when the whole file was written, 0 when it could not be
+// created or written (a partly written file is removed) or when the
+// sheet does not fit the format.
+int writeSheetFile(const char *name, int width, int height, int channels,
+                   const unsigned char *pixels);
+
+// The general form: the header is described by a field format (see
+// writeFields) followed by one int for each field letter.
+int writeImageFile(const char *name, int width, int height, int channels,
+                   const unsigned char *pixels, int alpha,
+                   const char *headerFormat, ...);
+
+#endif
