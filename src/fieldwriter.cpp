@@ -3,7 +3,11 @@
 #include <cassert>
 
 #if defined(_WIN32)
+// MinGW's default runtime, msvcrt.dll, has no _fwrite_nolock; there the
+// plain fwrite takes the lock that the caller already holds.
+#if defined(_MSC_VER) || (defined(__MSVCRT_VERSION__) && __MSVCRT_VERSION__ >= 0x800)
 #define KELMORA_FWRITE_NOLOCK _fwrite_nolock
+#endif
 #elif defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__)
 #define KELMORA_HAVE_FLOCKFILE
 #if defined(__GLIBC__)

@@ -1,6 +1,7 @@
 #include "sheetwriter.h"
 
 #include "fieldwriter.h"
+#include "utf8file.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -16,7 +17,6 @@ const int MaxDimension = 65535;
 bool isRegularFile(FILE *stream, const char *name)
 {
 #if defined(_WIN32)
-    (void)name;
     struct _stat64 status;
     if (_fstat64(_fileno(stream), &status) != 0)
         return false;
@@ -24,10 +24,9 @@ bool isRegularFile(FILE *stream, const char *name)
     struct stat status;
     if (fstat(fileno(stream), &status) != 0)
         return false;
-    struct stat link;
-    if (lstat(name, &link) != 0 || S_ISLNK(link.st_mode))
-        return false;
 #endif
+    if (!isUnlinkedUtf8Name(name))
+        return false;
     return (status.st_mode & S_IFMT) == S_IFREG;
 }
 
@@ -39,11 +38,17 @@ int writeImageFile(const char *name, int width, int height, int channels,
 {
     if (width < 0 || height < 0 || width > MaxDimension || height > MaxDimension)
         return 0;
+    // A sheet with pixels needs a block laid out in one of the four ways.
+    if (width > 0 && height > 0 && (!pixels || channels < 1 || channels > 4))
+        return 0;
 
-    FILE *stream = fopen(name, "wb");
+    FILE *stream = openUtf8File(name, "wb");
     if (!stream)
         return 0;
     const bool regular = isRegularFile(stream, name);
+    // Fewer, larger writes to the device; the stream still does the buffering.
+    char buffer[64 * 1024];
+    setvbuf(stream, buffer, _IOFBF, sizeof buffer);
 
     lockStream(stream);
     va_list header;
@@ -52,7 +57,11 @@ int writeImageFile(const char *name, int width, int height, int channels,
     va_end(header);
 
     const size_t rowBytes = size_t(width) * size_t(channels);
-    for (int row = height - 1; row >= 0; --row) {
+    for (int row = height - 1; row >= 0 && width > 0; --row) {
+        // Once a write has failed the file is lost: don't keep a full or
+        // lost device busy with the rest of the sheet.
+        if (ferror(stream))
+            break;
         const unsigned char *pixel = pixels + size_t(row) * rowBytes;
         for (int x = 0; x < width; ++x, pixel += channels) {
             if (channels <= 2)
@@ -70,7 +79,7 @@ int writeImageFile(const char *name, int width, int height, int channels,
     if (writeFailed || closeFailed) {
         // Never leave a file shorter than its header says.
         if (regular)
-            remove(name);
+            removeUtf8File(name);
         return 0;
     }
     return 1;

@@ -5,8 +5,9 @@
 // channels (grey, grey+alpha, RGB, RGBA; rows from the top) as an
 // uncompressed true-colour TGA file. The name is UTF-8.
 // Returns 1 when the whole file was written, 0 when it could not be
-// created or written (a partly written file is removed) or when the
-// sheet does not fit the format.
+// created or written (a partly written file is removed), when the sheet
+// does not fit the format (a side above 65535 or below 0) and when a sheet
+// with pixels comes without a block of 1 to 4 channels.
 int writeSheetFile(const char *name, int width, int height, int channels,
                    const unsigned char *pixels);
 

@@ -1,0 +1,325 @@
+#include "sheetwriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// The header up to the width, then bytes 12 to 17 as given.
+QByteArray header(const char *sizeDepthDescriptor)
+{
+    return QByteArray::fromHex("000002" "0000000000" "0000" "0000")
+           + QByteArray::fromHex(sizeDepthDescriptor);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "(unreadable)";
+    return file.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+// A sheet whose bytes differ from pixel to pixel and channel to channel,
+// with fully transparent and fully opaque pixels among the rest.
+QByteArray patternSheet(int width, int height, int channels)
+{
+    QByteArray pixels(width * height * channels, '\0');
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int k = 0; k < channels; ++k)
+                pixels[(y * width + x) * channels + k] = char((x * 37 + y * 91 + k * 53 + 11) & 0xff);
+    if (channels % 2 == 0) {
+        pixels[channels - 1] = 0;
+        pixels[pixels.size() - 1] = char(0xff);
+        pixels[(width + 2) * channels - 1] = 0;
+    }
+    return pixels;
+}
+
+} // namespace
+
+class TestSheetWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void bytes_data();
+    void bytes();
+    void refused_data();
+    void refused();
+    void failedWrite_data();
+    void failedWrite();
+    void readBack_data();
+    void readBack();
+};
+
+void TestSheetWriter::bytes_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<QByteArray>("pixels"); // null: no block at all
+    QTest::addColumn<QByteArray>("existing"); // null: no file there before
+    QTest::addColumn<QByteArray>("file");
+
+    const QByteArray rgb2x2 = QByteArray::fromHex("111213" "212223" "313233" "414243");
+    const QByteArray file2x2 = QByteArray::fromHex("000002" "0000000000" "00000000" "02000200" "1800"
+                                                   "333231434241" "131211232221");
+    QTest::newRow("2x2 RGB") << 2 << 2 << 3 << rgb2x2 << QByteArray() << file2x2;
+    QTest::newRow("2x2 RGB over a longer file") << 2 << 2 << 3 << rgb2x2
+                                                << QByteArray(1000, 'x') << file2x2;
+    QTest::newRow("2x1 RGBA") << 2 << 1 << 4 << QByteArray::fromHex("102030ff" "40506080")
+                              << QByteArray()
+                              << header("020001002008") + QByteArray::fromHex("302010ff" "60504080");
+    QTest::newRow("1x1 grey and alpha") << 1 << 1 << 2 << QByteArray::fromHex("40c0") << QByteArray()
+                                        << header("010001002008") + QByteArray::fromHex("404040c0");
+    QTest::newRow("1x2 grey and alpha, bottom row first")
+        << 1 << 2 << 2 << QByteArray::fromHex("11aa" "22bb") << QByteArray()
+        << header("010002002008") + QByteArray::fromHex("222222bb" "111111aa");
+    QTest::newRow("1x1 grey") << 1 << 1 << 1 << QByteArray::fromHex("40") << QByteArray()
+                              << header("010001001800") + QByteArray::fromHex("404040");
+    QTest::newRow("alpha 0 keeps its colour") << 1 << 1 << 4 << QByteArray::fromHex("10203000")
+                                              << QByteArray()
+                                              << header("010001002008") + QByteArray::fromHex("30201000");
+    QTest::newRow("300 wide") << 300 << 1 << 3 << QByteArray::fromHex("010203").repeated(300)
+                              << QByteArray()
+                              << header("2c0101001800") + QByteArray::fromHex("030201").repeated(300);
+    QTest::newRow("65535 wide") << 65535 << 1 << 1 << QByteArray(65535, '\x7f') << QByteArray()
+                                << header("ffff01001800") + QByteArray(3 * 65535, '\x7f');
+    QTest::newRow("65535 tall") << 1 << 65535 << 2 << QByteArray::fromHex("7f01").repeated(65535)
+                                << QByteArray()
+                                << header("0100ffff2008") + QByteArray::fromHex("7f7f7f01").repeated(65535);
+    QTest::newRow("0x0, channels 0, no block") << 0 << 0 << 0 << QByteArray() << QByteArray()
+                                               << header("000000002008");
+    QTest::newRow("width 0, no block") << 0 << 5 << 3 << QByteArray() << QByteArray()
+                                       << header("000005001800");
+    QTest::newRow("width 0, grey and alpha, no block") << 0 << 3 << 2 << QByteArray() << QByteArray()
+                                                       << header("000003002008");
+    QTest::newRow("height 0, no block") << 7 << 0 << 4 << QByteArray() << QByteArray(50, 'x')
+                                        << header("070000002008");
+}
+
+void TestSheetWriter::bytes()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, channels);
+    QFETCH(QByteArray, pixels);
+    QFETCH(QByteArray, existing);
+    QFETCH(QByteArray, file);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath("sheet.tga");
+    if (!existing.isNull())
+        QVERIFY(writeFile(path, existing));
+
+    const unsigned char *block =
+        pixels.isNull() ? nullptr : reinterpret_cast<const unsigned char *>(pixels.constData());
+    QCOMPARE(writeSheetFile(QFile::encodeName(path).constData(), width, height, channels, block), 1);
+    QCOMPARE(readFile(path), file);
+    QCOMPARE(entries(folder.path()), QStringList{"sheet.tga"});
+}
+
+void TestSheetWriter::refused_data()
+{
+    QTest::addColumn<QString>("name"); // within the temporary folder
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<bool>("block");
+    QTest::addColumn<QByteArray>("existing"); // null: no file there before
+
+    QTest::newRow("missing folder") << "missing/sheet.tga" << 1 << 1 << 3 << true << QByteArray();
+    QTest::newRow("width 65536") << "sheet.tga" << 65536 << 1 << 1 << true << QByteArray();
+    QTest::newRow("height 65536") << "sheet.tga" << 1 << 65536 << 4 << true << QByteArray();
+    QTest::newRow("width 65536, existing file") << "sheet.tga" << 65536 << 1 << 3 << true
+                                                << QByteArray("old sheet");
+    QTest::newRow("width -1") << "sheet.tga" << -1 << 1 << 3 << true << QByteArray();
+    QTest::newRow("height -1") << "sheet.tga" << 1 << -1 << 3 << true << QByteArray();
+    QTest::newRow("width -1, height 0") << "sheet.tga" << -1 << 0 << 3 << false << QByteArray();
+    QTest::newRow("pixels but no block") << "sheet.tga" << 2 << 2 << 3 << false << QByteArray("old sheet");
+    QTest::newRow("pixels with channels 0") << "sheet.tga" << 1 << 1 << 0 << true << QByteArray();
+    QTest::newRow("pixels with channels 5") << "sheet.tga" << 1 << 1 << 5 << true << QByteArray();
+}
+
+void TestSheetWriter::refused()
+{
+    QFETCH(QString, name);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, channels);
+    QFETCH(bool, block);
+    QFETCH(QByteArray, existing);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(name);
+    if (!existing.isNull())
+        QVERIFY(writeFile(path, existing));
+    const QStringList before = entries(folder.path());
+
+    // Large enough for every row's sheet, should the writer read it.
+    const QByteArray pixels(65536 * 5, '\x40');
+    const unsigned char *data = block ? reinterpret_cast<const unsigned char *>(pixels.constData()) : nullptr;
+    QCOMPARE(writeSheetFile(QFile::encodeName(path).constData(), width, height, channels, data), 0);
+    QCOMPARE(entries(folder.path()), before);
+    if (!existing.isNull())
+        QCOMPARE(readFile(path), existing);
+}
+
+void TestSheetWriter::failedWrite_data()
+{
+    QTest::addColumn<int>("limit"); // the largest file the writer may make
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("no byte fits") << 0 << 1 << 1 << 3 << 0;
+    QTest::newRow("full among the pixels") << 16 * 1024 << 200 << 200 << 4 << 0;
+    QTest::newRow("full when the last bytes go out") << 1024 << 30 << 30 << 3 << 0;
+    QTest::newRow("one byte short") << 18 + 40 * 40 * 4 - 1 << 40 << 40 << 2 << 0;
+    QTest::newRow("fits exactly") << 18 + 40 * 40 * 4 << 40 << 40 << 2 << 1;
+}
+
+// The write runs in a child process whose files may not grow beyond the
+// limit: there a write fails with EFBIG as on a full disk.
+void TestSheetWriter::failedWrite()
+{
+    QFETCH(int, limit);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, channels);
+    QFETCH(int, result);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath("sheet.tga");
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray pixels = patternSheet(width, height, channels);
+
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit fileSize = {rlim_t(limit), rlim_t(limit)};
+        if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+            _exit(3);
+        _exit(writeSheetFile(name.constData(), width, height, channels,
+                             reinterpret_cast<const unsigned char *>(pixels.constData())));
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY2(WIFEXITED(status), "the writing process did not end normally");
+    QCOMPARE(WEXITSTATUS(status), result);
+
+    if (result == 0) {
+        QCOMPARE(entries(folder.path()), QStringList());
+    } else {
+        QCOMPARE(entries(folder.path()), QStringList{"sheet.tga"});
+        QCOMPARE(QFileInfo(path).size(), qint64(limit));
+    }
+}
+
+void TestSheetWriter::readBack_data()
+{
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<int>("channels");
+
+    for (const QString reader : {"ImageMagick", "Qt"}) {
+        QTest::addRow("%s, grey", qPrintable(reader)) << reader << 1;
+        QTest::addRow("%s, grey and alpha", qPrintable(reader)) << reader << 2;
+        QTest::addRow("%s, RGB", qPrintable(reader)) << reader << 3;
+        QTest::addRow("%s, RGBA", qPrintable(reader)) << reader << 4;
+    }
+}
+
+// Another program's TGA reader sees the pixels that the sheet holds, the
+// top row at the top.
+void TestSheetWriter::readBack()
+{
+    QFETCH(QString, reader);
+    QFETCH(int, channels);
+
+    const int width = 7;
+    const int height = 5;
+    const QByteArray pixels = patternSheet(width, height, channels);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath("sheet.tga");
+    QCOMPARE(writeSheetFile(QFile::encodeName(path).constData(), width, height, channels,
+                            reinterpret_cast<const unsigned char *>(pixels.constData())),
+             1);
+
+    QByteArray seen; // RGBA, rows from the top
+    if (reader == "ImageMagick") {
+        // It keeps the rows in file order and only notes the corner they
+        // start from; -auto-orient turns them the right way up.
+        QProcess convert;
+        convert.start("convert", {path, "-auto-orient", "-depth", "8", "rgba:-"});
+        QVERIFY2(convert.waitForStarted(), "ImageMagick's convert (Debian imagemagick) is missing");
+        QVERIFY(convert.waitForFinished(30000));
+        QVERIFY2(convert.exitStatus() == QProcess::NormalExit && convert.exitCode() == 0,
+                 convert.readAllStandardError().constData());
+        seen = convert.readAllStandardOutput();
+    } else {
+        QVERIFY2(QImageReader::supportedImageFormats().contains("tga"),
+                 "Qt's TGA image plugin (Debian qt5-image-formats-plugins) is missing");
+        // Qt reads only files that end in the footer of version 2.0 of the
+        // format; the copy gets one, which leaves header and pixels as they are.
+        const QString withFooter = folder.filePath("footer.tga");
+        QVERIFY(writeFile(withFooter, readFile(path) + QByteArray(8, '\0')
+                                          + QByteArray("TRUEVISION-XFILE.", 18)));
+        QImageReader qtReader(withFooter, "tga");
+        const QImage image = qtReader.read().convertToFormat(QImage::Format_RGBA8888);
+        QVERIFY2(!image.isNull(), qPrintable(qtReader.errorString()));
+        QCOMPARE(image.size(), QSize(width, height));
+        for (int y = 0; y < height; ++y)
+            seen += QByteArray(reinterpret_cast<const char *>(image.constScanLine(y)), width * 4);
+    }
+
+    QByteArray expected;
+    for (int i = 0; i < width * height; ++i) {
+        const char *p = pixels.constData() + i * channels;
+        if (channels <= 2)
+            expected += QByteArray(3, p[0]);
+        else
+            expected += QByteArray(p, 3);
+        expected += channels % 2 == 0 ? p[channels - 1] : char(0xff);
+    }
+    QCOMPARE(seen.size(), expected.size());
+    for (int i = 0; i < width * height; ++i) {
+        QVERIFY2(seen.mid(i * 4, 4) == expected.mid(i * 4, 4),
+                 qPrintable(QString("pixel (%1, %2): read %3, sheet %4")
+                                .arg(i % width)
+                                .arg(i / width)
+                                .arg(QString(seen.mid(i * 4, 4).toHex()))
+                                .arg(QString(expected.mid(i * 4, 4).toHex()))));
+    }
+}
+
+QTEST_MAIN(TestSheetWriter)
+#include "tst_sheetwriter.moc"
