@@ -1,5 +1,7 @@
 #include "framereader.h"
 
+#include "utf8file.h"
+
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_TGA
 #define STBI_NO_STDIO
@@ -16,8 +18,99 @@
 #define KELMORA_FTELL ftello
 #endif
 
+namespace {
+
+// Bytes of the file from where it stands, through a buffer of its own.
+class FileBytes
+{
+public:
+    explicit FileBytes(FILE *file) : m_file(file) {}
+
+    // The next little-endian number of count bytes, or -1 at the end.
+    long long next(int count)
+    {
+        long long value = 0;
+        for (int i = 0; i < count; ++i) {
+            if (m_at == m_end) {
+                m_at = 0;
+                m_end = fread(m_buffer, 1, sizeof m_buffer, m_file);
+                if (m_end == 0)
+                    return -1;
+            }
+            value |= (long long)m_buffer[m_at++] << (8 * i);
+        }
+        return value;
+    }
+
+private:
+    FILE *m_file;
+    unsigned char m_buffer[4096];
+    size_t m_at = 0;
+    size_t m_end = 0;
+};
+
+// The decoder takes a colour-map index past the end of the map as entry
+// 0, and drops the rest of a run-length packet that goes on past the last
+// pixel, without telling; it reads a map whose first entry is not 0 from
+// the wrong place. This walk over the pixel data, laid out as the decoder
+// reads it, refuses such files. Kinds the decoder doesn't read pass here
+// and are refused by it.
+bool indicesAndPacketsFit(FILE *file)
+{
+    unsigned char header[18];
+    if (KELMORA_FSEEK(file, 0, SEEK_SET) != 0 || fread(header, 1, sizeof header, file) != sizeof header)
+        return false;
+    const auto field16 = [&header](int at) { return long(header[at] | header[at + 1] << 8); };
+    const bool indexed = header[1] != 0;
+    const bool encoded = header[2] >= 8;
+    if (!indexed && !encoded)
+        return true;
+    const long mapLength = field16(5);
+    const int mapBits = header[7];
+    const int bits = header[16];
+    int pixelBytes = (bits + 7) / 8;
+    long long start = 18 + header[0];
+    if (indexed) {
+        if (field16(3) != 0 || mapLength == 0)
+            return false;
+        if (bits != 8 && bits != 16)
+            return true;
+        start += mapLength * ((mapBits + 7) / 8);
+    }
+    if (pixelBytes < 1 || pixelBytes > 4 || KELMORA_FSEEK(file, start, SEEK_SET) != 0)
+        return true;
+
+    FileBytes bytes(file);
+    const auto pixelFits = [&] {
+        const long long value = bytes.next(pixelBytes);
+        return value >= 0 && (!indexed || value < mapLength);
+    };
+    long long left = (long long)field16(12) * field16(14);
+    while (left > 0) {
+        long count = 1;
+        bool repeated = false;
+        if (encoded) {
+            const long long packet = bytes.next(1);
+            if (packet < 0)
+                return false;
+            count = (packet & 127) + 1;
+            repeated = (packet & 128) != 0;
+            if (count > left)
+                return false;
+        }
+        for (long i = 0; i < (repeated ? 1 : count); ++i) {
+            if (!pixelFits())
+                return false;
+        }
+        left -= count;
+    }
+    return true;
+}
+
+} // namespace
+
 FrameReader::FrameReader(const char *name)
-    : m_file(fopen(name, "rb"))
+    : m_file(openUtf8File(name, "rb"))
 {
     if (m_file && KELMORA_FSEEK(m_file, 0, SEEK_END) == 0)
         m_size = KELMORA_FTELL(m_file);
@@ -35,15 +128,17 @@ bool FrameReader::rewind()
 {
     m_position = 0;
     m_decoderBuffer = nullptr;
-    m_pastEnd = false;
+    m_cutShort = false;
     return m_file && KELMORA_FSEEK(m_file, 0, SEEK_SET) == 0;
 }
 
 // The decoder reads through a buffer of its own, which it fills with its
-// first read; a short fill there is the normal end of the file. Any other
-// short read, and any fill when the file is already used up, means the
-// decoder wanted bytes that the file does not have: it would go on with
-// zeros or with memory never written.
+// first read and refills whenever it has used it up; a short fill there
+// is the normal end of the file, and it asks again only when it needs
+// more. So an empty fill, any short read straight into the image (it
+// does that for uncompressed rows and colour maps) and a read error all
+// mean the decoder wanted bytes that the file does not have: it would go
+// on with zeros or with memory never written, without telling.
 int FrameReader::readCallback(void *user, char *data, int size)
 {
     auto *reader = static_cast<FrameReader *>(user);
@@ -52,7 +147,9 @@ int FrameReader::readCallback(void *user, char *data, int size)
     const size_t got = size > 0 ? fread(data, 1, size_t(size), reader->m_file) : 0;
     reader->m_position += (long long)got;
     if ((long long)got < size && (got == 0 || data != reader->m_decoderBuffer))
-        reader->m_pastEnd = true;
+        reader->m_cutShort = true;
+    if (ferror(reader->m_file))
+        reader->m_cutShort = true;
     return int(got);
 }
 
@@ -61,12 +158,13 @@ void FrameReader::skipCallback(void *user, int count)
     auto *reader = static_cast<FrameReader *>(user);
     long long target = reader->m_position + count;
     if (target > reader->m_size) {
-        reader->m_pastEnd = true;
+        reader->m_cutShort = true;
         target = reader->m_size;
     }
     if (target < 0)
         target = 0;
-    KELMORA_FSEEK(reader->m_file, target, SEEK_SET);
+    if (KELMORA_FSEEK(reader->m_file, target, SEEK_SET) != 0)
+        reader->m_cutShort = true;
     reader->m_position = target;
 }
 
@@ -76,13 +174,36 @@ int FrameReader::eofCallback(void *user)
     return reader->m_position >= reader->m_size ? 1 : 0;
 }
 
+// The decoder allocates the whole image before it reads a pixel, so a
+// header alone could make it take gigabytes. It reads exactly this many
+// bytes from an uncompressed file (it skips the colour map's first-entry
+// field as bytes); a run-length encoded one needs at least one packet
+// byte and one pixel for every 128 pixels.
+bool FrameReader::holdsClaimedPixels()
+{
+    unsigned char header[18];
+    if (!rewind() || fread(header, 1, sizeof header, m_file) != sizeof header)
+        return false;
+    const auto field16 = [&header](int at) { return (long long)(header[at] | header[at + 1] << 8); };
+    const long long pixels = field16(12) * field16(14);
+    const long long pixelBytes = (header[16] + 7) / 8;
+    long long needed = 18 + header[0];
+    if (header[1] != 0)
+        needed += field16(3) + field16(5) * ((header[7] + 7) / 8);
+    if (header[2] >= 8)
+        needed += (pixels + 127) / 128 * (1 + pixelBytes);
+    else
+        needed += pixels * pixelBytes;
+    return m_size >= needed;
+}
+
 bool FrameReader::readHeader(int *width, int *height, int *channels)
 {
     if (!rewind())
         return false;
     const stbi_io_callbacks callbacks = {readCallback, skipCallback, eofCallback};
     int w = 0, h = 0, c = 0;
-    if (!stbi_info_from_callbacks(&callbacks, this, &w, &h, &c) || m_pastEnd)
+    if (!stbi_info_from_callbacks(&callbacks, this, &w, &h, &c) || m_cutShort)
         return false;
     *width = w;
     *height = h;
@@ -92,12 +213,12 @@ bool FrameReader::readHeader(int *width, int *height, int *channels)
 
 unsigned char *FrameReader::readPixels(int *width, int *height, int *channels)
 {
-    if (!rewind())
+    if (!holdsClaimedPixels() || !indicesAndPacketsFit(m_file) || !rewind())
         return nullptr;
     const stbi_io_callbacks callbacks = {readCallback, skipCallback, eofCallback};
     int w = 0, h = 0, c = 0;
     unsigned char *pixels = stbi_load_from_callbacks(&callbacks, this, &w, &h, &c, 0);
-    if (pixels && m_pastEnd) {
+    if (pixels && m_cutShort) {
         stbi_image_free(pixels);
         pixels = nullptr;
     }

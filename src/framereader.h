@@ -20,7 +20,11 @@ public:
     bool readHeader(int *width, int *height, int *channels);
 
     // The pixels, to be released with releaseFrame; null when the file
-    // can't be decoded or is cut short.
+    // can't be decoded or is cut short. A file too short for the pixels
+    // that its header claims is refused before anything is allocated, and
+    // so is one with a colour-map index past the map or a run-length
+    // packet that runs past the last pixel. The three values are set only
+    // when pixels are returned.
     unsigned char *readPixels(int *width, int *height, int *channels);
 
     static void releaseFrame(unsigned char *pixels);
@@ -30,12 +34,13 @@ private:
     static void skipCallback(void *user, int count);
     static int eofCallback(void *user);
     bool rewind();
+    bool holdsClaimedPixels();
 
     FILE *m_file = nullptr;
     long long m_size = 0;
     long long m_position = 0;
     char *m_decoderBuffer = nullptr;
-    bool m_pastEnd = false;
+    bool m_cutShort = false;
 };
 
 #endif

@@ -26,9 +26,11 @@ void copyFrame(Sheet &sheet, const unsigned char *frame, int w, int h, int k, in
     const size_t sheetRow = size_t(k) * size_t(sheet.width);
     unsigned char *cell = sheet.pixels + size_t(row) * size_t(h) * sheetRow
                         + size_t(column) * size_t(w) * size_t(k);
-    // One cell's share of the total bar, rounded once to single precision.
+    // One cell's share of the total bar, rounded once to single precision;
+    // the product is truncated as it stands, not rounded back to float.
     const float step = 100.0f / float(cells);
-    const int framePixels = w * h;
+    const int totalBefore = int(double(i) * double(step));
+    const int totalAfter = int(double(i + 1) * double(step));
     for (int y = 0; y < h; ++y) {
         unsigned char *target = cell + size_t(y) * sheetRow;
         const unsigned char *source = frame + size_t(y) * size_t(w) * size_t(k);
@@ -36,10 +38,28 @@ void copyFrame(Sheet &sheet, const unsigned char *frame, int w, int h, int k, in
             std::memcpy(target, source, size_t(k));
             target += k;
             source += k;
-            const int done = ((x + 1) * (y + 1)) / framePixels;
-            progress(context, done * 100, int(double(i + done) * double(step)));
+            // (x + 1) * (y + 1) / (w * h) is 1 at the frame's last pixel
+            // and 0 everywhere else.
+            const bool done = y == h - 1 && x == w - 1;
+            progress(context, done ? 100 : 0, done ? totalAfter : totalBefore);
         }
     }
+}
+
+void clear(Sheet &sheet)
+{
+    std::free(sheet.pixels);
+    sheet.pixels = nullptr;
+    sheet.width = 0;
+    sheet.height = 0;
+    sheet.channels = 0;
+}
+
+SheetOutcome failure(SheetOutcome outcome, SheetError error, Sheet &sheet)
+{
+    outcome.error = error;
+    clear(sheet);
+    return outcome;
 }
 
 } // namespace
@@ -53,7 +73,9 @@ SheetOutcome assembleSheet(const std::vector<std::string> &paths, int columns, i
                            Sheet &sheet, ProgressFunction progress, void *context,
                            long long maxSheetBytes)
 {
+    clear(sheet);
     SheetOutcome outcome;
+    const long long byteLimit = maxSheetBytes < MaxSheetBytes ? maxSheetBytes : MaxSheetBytes;
     const int cells = columns * rows;
     int expectedWidth = 0, expectedHeight = 0, expectedChannels = 0;
 
@@ -61,10 +83,8 @@ SheetOutcome assembleSheet(const std::vector<std::string> &paths, int columns, i
         outcome.frame = i;
         FrameReader reader(paths[size_t(i)].c_str());
         int w = 0, h = 0, k = 0;
-        if (!reader.readHeader(&w, &h, &k)) {
-            outcome.error = SheetError::UnreadableFrame;
-            return outcome;
-        }
+        if (!reader.readHeader(&w, &h, &k))
+            return failure(outcome, SheetError::UnreadableFrame, sheet);
         if (i == 0) {
             expectedWidth = w;
             expectedHeight = h;
@@ -72,32 +92,24 @@ SheetOutcome assembleSheet(const std::vector<std::string> &paths, int columns, i
             outcome.sheetWidth = (long long)columns * w;
             outcome.sheetHeight = (long long)rows * h;
             if (outcome.sheetWidth > MaxSheetDimension || outcome.sheetHeight > MaxSheetDimension
-                || outcome.sheetWidth * outcome.sheetHeight * k > maxSheetBytes) {
-                outcome.error = SheetError::TooLarge;
-                return outcome;
-            }
+                || outcome.sheetWidth * outcome.sheetHeight * k > byteLimit)
+                return failure(outcome, SheetError::TooLarge, sheet);
         } else if (w != expectedWidth || h != expectedHeight) {
-            outcome.error = SheetError::Resolution;
-            return outcome;
+            return failure(outcome, SheetError::Resolution, sheet);
         } else if (k != expectedChannels) {
-            outcome.error = SheetError::Channels;
-            return outcome;
+            return failure(outcome, SheetError::Channels, sheet);
         }
 
         int decodedWidth = 0, decodedHeight = 0, decodedChannels = 0;
         FramePixels frame(reader.readPixels(&decodedWidth, &decodedHeight, &decodedChannels));
-        if (!frame.pixels || decodedWidth != w || decodedHeight != h || decodedChannels != k) {
-            outcome.error = SheetError::UnreadableFrame;
-            return outcome;
-        }
+        if (!frame.pixels || decodedWidth != w || decodedHeight != h || decodedChannels != k)
+            return failure(outcome, SheetError::UnreadableFrame, sheet);
 
         if (i == 0) {
             const size_t bytes = size_t(outcome.sheetWidth) * size_t(outcome.sheetHeight) * size_t(k);
             sheet.pixels = static_cast<unsigned char *>(std::malloc(bytes));
-            if (!sheet.pixels) {
-                outcome.error = SheetError::OutOfMemory;
-                return outcome;
-            }
+            if (!sheet.pixels)
+                return failure(outcome, SheetError::OutOfMemory, sheet);
             std::memset(sheet.pixels, 128, bytes);
             sheet.width = int(outcome.sheetWidth);
             sheet.height = int(outcome.sheetHeight);

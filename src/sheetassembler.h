@@ -47,6 +47,10 @@ const long long MaxSheetBytes = 2147483647;
 // cells, reporting progress after every copied pixel. Cells without a
 // frame keep the byte 128. columns and rows must be above 0 and their
 // product at least the number of frames. No frames give an empty sheet.
+// Each frame's header is checked before its pixels are decoded, and the
+// first frame's before the sheet is allocated: a sheet wider or taller
+// than 65535 pixels or of more than maxSheetBytes bytes (never more than
+// MaxSheetBytes) is refused. On any error the sheet is left empty.
 SheetOutcome assembleSheet(const std::vector<std::string> &paths, int columns, int rows,
                            Sheet &sheet, ProgressFunction progress, void *context,
                            long long maxSheetBytes = MaxSheetBytes);
