@@ -1,0 +1,356 @@
+// The fuzzer's seed corpus through the real window: every broken frame,
+// alone and as the second frame after a good one, ends in one "Error" box,
+// writes nothing and leaves an existing sheet as it was, and the same
+// window builds the next valid sheet; every good frame builds a sheet that
+// holds exactly the pixels the corpus script says it decodes to.
+
+#include "framereader.h"
+#include "mainwindow.h"
+#include "modalanswer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const int GoodWidth = 4;
+const int GoodHeight = 3;
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// An uncompressed frame stored from the top row: grey for one and two
+// channels, colour for three and four. Returns its pixels as decoded.
+QByteArray plainFrame(int width, int height, int channels, QByteArray *decoded)
+{
+    QByteArray file(18, '\0');
+    file[2] = char(channels <= 2 ? 3 : 2);
+    file[12] = char(width & 0xff);
+    file[13] = char(width >> 8);
+    file[14] = char(height & 0xff);
+    file[15] = char(height >> 8);
+    file[16] = char(8 * channels);
+    file[17] = char(0x20 | (channels % 2 == 0 ? 8 : 0));
+    decoded->clear();
+    for (int p = 0; p < width * height; ++p) {
+        char pixel[4];
+        for (int c = 0; c < channels; ++c)
+            pixel[c] = char(p * 41 + c * 67 + channels);
+        decoded->append(pixel, channels);
+        if (channels >= 3)
+            std::swap(pixel[0], pixel[2]); // stored as blue, green, red
+        file.append(pixel, channels);
+    }
+    return file;
+}
+
+// The pixels of a sheet file as Kelmora writes it (type 2, 24 or 32 bits,
+// rows from the bottom), in RGB or RGBA order from the top row.
+bool readSheet(const QString &path, int *width, int *height, int *channels, QByteArray *pixels)
+{
+    const QByteArray file = fileBytes(path);
+    if (file.size() < 18 || file[0] != 0 || file[1] != 0 || file[2] != 2)
+        return false;
+    const auto field16 = [&file](int at) { return int(uchar(file[at]) | uchar(file[at + 1]) << 8); };
+    *width = field16(12);
+    *height = field16(14);
+    *channels = uchar(file[16]) / 8;
+    if ((*channels != 3 && *channels != 4) || file.size() != 18 + *width * *height * *channels)
+        return false;
+    pixels->clear();
+    const int row = *width * *channels;
+    for (int y = *height - 1; y >= 0; --y) {
+        for (int x = 0; x < *width; ++x) {
+            const char *pixel = file.constData() + 18 + y * row + x * *channels;
+            const char rgba[4] = {pixel[2], pixel[1], pixel[0], *channels == 4 ? pixel[3] : '\0'};
+            pixels->append(rgba, *channels);
+        }
+    }
+    return true;
+}
+
+// Frame pixels as the sheet file holds them: grey goes to red, green and blue.
+QByteArray asWritten(const QByteArray &pixels, int channels)
+{
+    if (channels >= 3)
+        return pixels;
+    QByteArray out;
+    for (int p = 0; p + channels <= pixels.size(); p += channels) {
+        out.append(QByteArray(3, pixels[p]));
+        if (channels == 2)
+            out.append(pixels[p + 1]);
+    }
+    return out;
+}
+
+QStringList folderFiles(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// One window with its frame list and destination chosen once through the
+// real dialogs; the tests then change what the chosen files hold.
+struct Station
+{
+    MainWindow window;
+    QString folder;
+    QStringList frames;
+    QString sheet;
+
+    bool choose(const QString &where, const QStringList &names, int columns, int rows)
+    {
+        folder = where;
+        sheet = folder + QStringLiteral("/sheet.tga");
+        QByteArray decoded;
+        for (const QString &name : names) {
+            frames << folder + QLatin1Char('/') + name;
+            if (!writeBytes(frames.last(), plainFrame(GoodWidth, GoodHeight, 3, &decoded)))
+                return false;
+        }
+        auto open = chooseFiles(frames);
+        QMetaObject::invokeMethod(&window, "on_CB_Browse_released");
+        auto save = chooseSaveName(folder, QStringLiteral("sheet.tga"));
+        QMetaObject::invokeMethod(&window, "on_CB_Save_released");
+        window.findChild<QSpinBox *>(QStringLiteral("CS_H"))->setValue(columns);
+        window.findChild<QSpinBox *>(QStringLiteral("CS_V"))->setValue(rows);
+        return open.answered() && save.answered()
+            && window.findChild<QLineEdit *>(QStringLiteral("CE_Save"))->text() == sheet;
+    }
+
+    // Clicks Create; the box it shows, if any, is read and closed.
+    std::shared_ptr<BoxSeen> create()
+    {
+        auto seen = std::make_shared<BoxSeen>();
+        auto answer = readBox(seen);
+        QMetaObject::invokeMethod(&window, "on_CB_CreateTex_released");
+        return seen;
+    }
+
+    bool barsFull() const
+    {
+        return window.findChild<QProgressBar *>(QStringLiteral("CPbar_image"))->value() == 100
+            && window.findChild<QProgressBar *>(QStringLiteral("CPbar_total"))->value() == 100;
+    }
+};
+
+} // namespace
+
+class BrokenFrames : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void brokenFrame_data();
+    void brokenFrame();
+    void goodFrame_data();
+    void goodFrame();
+    void keptFuzzInput_data();
+    void keptFuzzInput();
+
+private:
+    void corpusRows(const QString &prefix);
+    void buildsValidSheets();
+
+    QTemporaryDir m_dir;
+    QString m_corpus;
+    QString m_expected;
+    Station m_alone; // one frame on 1 x 1
+    Station m_pair;  // two frames on 2 x 1
+};
+
+void BrokenFrames::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_corpus = m_dir.filePath(QStringLiteral("corpus"));
+    m_expected = m_dir.filePath(QStringLiteral("expected"));
+    QProcess script;
+    script.start(QStringLiteral(KELMORA_PYTHON),
+                 {QStringLiteral(KELMORA_CORPUS_SCRIPT), m_corpus, QStringLiteral("--expected"),
+                  m_expected});
+    QVERIFY2(script.waitForFinished(60000), qPrintable(script.errorString()));
+    QVERIFY2(script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0,
+             script.readAllStandardError().constData());
+    QVERIFY(folderFiles(m_corpus).filter(QStringLiteral("bad-")).size() > 50);
+    QVERIFY(folderFiles(m_corpus).filter(QStringLiteral("good-")).size() > 30);
+
+    for (const char *name : {"alone", "pair"})
+        QVERIFY(QDir(m_dir.path()).mkdir(QLatin1String(name)));
+    QVERIFY(m_alone.choose(m_dir.filePath(QStringLiteral("alone")), {QStringLiteral("frame.tga")}, 1, 1));
+    QVERIFY(m_pair.choose(m_dir.filePath(QStringLiteral("pair")),
+                          {QStringLiteral("first.tga"), QStringLiteral("second.tga")}, 2, 1));
+    buildsValidSheets();
+}
+
+void BrokenFrames::corpusRows(const QString &prefix)
+{
+    QTest::addColumn<QString>("path");
+    for (const QString &name : folderFiles(m_corpus).filter(QRegularExpression(QLatin1Char('^') + prefix)))
+        QTest::newRow(qPrintable(name)) << m_corpus + QLatin1Char('/') + name;
+}
+
+// Both windows, given good frames again, write their sheets.
+void BrokenFrames::buildsValidSheets()
+{
+    QByteArray decoded;
+    const QByteArray good = plainFrame(GoodWidth, GoodHeight, 4, &decoded);
+    for (Station *station : {&m_alone, &m_pair}) {
+        for (const QString &frame : station->frames)
+            QVERIFY(writeBytes(frame, good));
+        QFile::remove(station->sheet);
+        const auto box = station->create();
+        QVERIFY2(box->count == 0, qPrintable(box->text));
+        QVERIFY(station->barsFull());
+        int width = 0, height = 0, channels = 0;
+        QByteArray pixels;
+        QVERIFY(readSheet(station->sheet, &width, &height, &channels, &pixels));
+        QCOMPARE(width, GoodWidth * station->frames.size());
+        QCOMPARE(channels, 4);
+        QCOMPARE(pixels.left(GoodWidth * 4), decoded.left(GoodWidth * 4));
+    }
+}
+
+void BrokenFrames::brokenFrame_data()
+{
+    corpusRows(QStringLiteral("bad-"));
+}
+
+void BrokenFrames::brokenFrame()
+{
+    QFETCH(QString, path);
+    const QByteArray broken = fileBytes(path);
+
+    // Alone, over an existing sheet.
+    const QByteArray earlier("an earlier sheet, to be kept");
+    QVERIFY(writeBytes(m_alone.sheet, earlier));
+    QVERIFY(writeBytes(m_alone.frames[0], broken));
+    auto box = m_alone.create();
+    QCOMPARE(box->count, 1);
+    QCOMPARE(box->title, QStringLiteral("Error"));
+    QCOMPARE(fileBytes(m_alone.sheet), earlier);
+    QCOMPARE(folderFiles(m_alone.folder), QStringList({"frame.tga", "sheet.tga"}));
+
+    // Second, after a good first frame of the size and channels that its
+    // header claims where that is small, so that it gets past the checks
+    // that compare it with the first frame.
+    int width = GoodWidth, height = GoodHeight, channels = 3;
+    {
+        QVERIFY(writeBytes(m_pair.frames[1], broken));
+        FrameReader reader(m_pair.frames[1].toUtf8().constData());
+        int w = 0, h = 0, c = 0;
+        if (reader.readHeader(&w, &h, &c) && (long long)w * h * c <= 1 << 20) {
+            width = w;
+            height = h;
+            channels = c;
+        }
+    }
+    QByteArray decoded;
+    QVERIFY(writeBytes(m_pair.frames[0], plainFrame(width, height, channels, &decoded)));
+    QFile::remove(m_pair.sheet);
+    box = m_pair.create();
+    QCOMPARE(box->count, 1);
+    QCOMPARE(box->title, QStringLiteral("Error"));
+    QVERIFY(!QFileInfo::exists(m_pair.sheet));
+    QCOMPARE(folderFiles(m_pair.folder), QStringList({"first.tga", "second.tga"}));
+
+    buildsValidSheets();
+}
+
+void BrokenFrames::goodFrame_data()
+{
+    corpusRows(QStringLiteral("good-"));
+}
+
+void BrokenFrames::goodFrame()
+{
+    QFETCH(QString, path);
+    const QByteArray expected =
+        fileBytes(m_expected + QLatin1Char('/') + QFileInfo(path).completeBaseName() + QStringLiteral(".raw"));
+    QVERIFY(!expected.isEmpty());
+    const QByteArray frame = fileBytes(path);
+
+    int width = 0, height = 0, channels = 0;
+    {
+        FrameReader reader(path.toUtf8().constData());
+        QVERIFY(reader.readHeader(&width, &height, &channels));
+    }
+    QCOMPARE(expected.size(), width * height * channels);
+    const QByteArray written = asWritten(expected, channels);
+    const int fileChannels = channels % 2 == 0 ? 4 : 3;
+
+    QVERIFY(writeBytes(m_alone.frames[0], frame));
+    auto box = m_alone.create();
+    QVERIFY2(box->count == 0, qPrintable(box->text));
+    QVERIFY(m_alone.barsFull());
+    int sheetWidth = 0, sheetHeight = 0, sheetChannels = 0;
+    QByteArray pixels;
+    QVERIFY(readSheet(m_alone.sheet, &sheetWidth, &sheetHeight, &sheetChannels, &pixels));
+    QCOMPARE(sheetWidth, width);
+    QCOMPARE(sheetHeight, height);
+    QCOMPARE(sheetChannels, fileChannels);
+    QVERIFY(pixels == written);
+
+    // As the second frame its rows go to the right half of each sheet row.
+    QByteArray first;
+    QVERIFY(writeBytes(m_pair.frames[0], plainFrame(width, height, channels, &first)));
+    QVERIFY(writeBytes(m_pair.frames[1], frame));
+    box = m_pair.create();
+    QVERIFY2(box->count == 0, qPrintable(box->text));
+    QVERIFY(readSheet(m_pair.sheet, &sheetWidth, &sheetHeight, &sheetChannels, &pixels));
+    QCOMPARE(sheetWidth, 2 * width);
+    const QByteArray firstWritten = asWritten(first, channels);
+    const int row = width * fileChannels;
+    for (int y = 0; y < height; ++y) {
+        QVERIFY(pixels.mid(2 * y * row, row) == firstWritten.mid(y * row, row));
+        QVERIFY(pixels.mid((2 * y + 1) * row, row) == written.mid(y * row, row));
+    }
+}
+
+void BrokenFrames::keptFuzzInput_data()
+{
+    QTest::addColumn<QString>("path");
+    const QString folder = QStringLiteral(KELMORA_REGRESSIONS);
+    for (const QString &name : folderFiles(folder))
+        QTest::newRow(qPrintable(name)) << folder + QLatin1Char('/') + name;
+    if (folderFiles(folder).isEmpty())
+        QTest::newRow("none kept") << QString();
+}
+
+// Inputs that once made the fuzzer fail: each is refused with a box or
+// built, and the window goes on working.
+void BrokenFrames::keptFuzzInput()
+{
+    QFETCH(QString, path);
+    if (path.isEmpty())
+        QSKIP("the fuzzer has failed on no input so far");
+    QVERIFY(writeBytes(m_alone.frames[0], fileBytes(path)));
+    QFile::remove(m_alone.sheet);
+    const auto box = m_alone.create();
+    if (box->count == 0)
+        QVERIFY(QFileInfo::exists(m_alone.sheet));
+    else
+        QVERIFY(box->count == 1 && box->title == QStringLiteral("Error") && !QFileInfo::exists(m_alone.sheet));
+    buildsValidSheets();
+}
+
+QTEST_MAIN(BrokenFrames)
+#include "tst_brokenframes.moc"
