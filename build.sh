@@ -11,7 +11,7 @@ for package in $(cat packages.txt); do
 done
 if [ -n "$missing" ]; then
     apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+    DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
 fi
 
 build=${KELMORA_BUILD_DIR:-build}

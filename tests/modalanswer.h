@@ -95,6 +95,9 @@ struct BoxSeen
     QString title;
     QString text;
     int count = 0;
+    bool hasParent = false;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
 };
 
 inline ModalAnswer<QMessageBox> readBox(const std::shared_ptr<BoxSeen> &seen)
@@ -102,6 +105,9 @@ inline ModalAnswer<QMessageBox> readBox(const std::shared_ptr<BoxSeen> &seen)
     return ModalAnswer<QMessageBox>([seen](QMessageBox *box) {
         seen->title = box->windowTitle();
         seen->text = box->text();
+        seen->hasParent = box->parent() != nullptr;
+        seen->icon = box->icon();
+        seen->buttons = box->standardButtons();
         ++seen->count;
         box->button(QMessageBox::Ok)->click();
     });

@@ -1,0 +1,615 @@
+// Create through the real window: the frames and the destination are
+// chosen in the real dialogs, the button is clicked, every error box is
+// read and closed, and the sheet that Kelmora writes is decoded again by
+// ImageMagick and compared with the frames.
+
+#include "mainwindow.h"
+#include "modalanswer.h"
+#include "tgafixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Writes the picture in the given TGA format; returns what a decoder
+// should read from the file (width 0 when it can't be written).
+tga::Image writeFrame(const QString &path, const tga::Image &picture, const tga::Format &format)
+{
+    const tga::Encoded file = tga::encode(picture, format);
+    if (file.bytes.empty() || !tga::writeFile(path, file.bytes))
+        return tga::Image();
+    return file.decoded;
+}
+
+// What the sheet of these frames on a grid of columns x rows must show,
+// as ImageMagick reads it: RGBA from the top row, grey repeated as red,
+// green and blue, opaque where the frames have no alpha, 128 in every
+// byte of an empty cell.
+tga::Image expectedSheet(const QVector<tga::Image> &frames, int columns, int rows)
+{
+    const tga::Image &first = frames.first();
+    const bool alpha = first.channels % 2 == 0;
+    tga::Image sheet;
+    sheet.width = columns * first.width;
+    sheet.height = rows * first.height;
+    sheet.channels = 4;
+    for (int p = 0; p < sheet.width * sheet.height; ++p)
+        sheet.pixels.insert(sheet.pixels.end(), {128, 128, 128, (unsigned char)(alpha ? 128 : 255)});
+    for (int i = 0; i < frames.size(); ++i) {
+        const tga::Image frame = tga::toRgba(frames[i]);
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x)
+                std::copy_n(frame.pixel(x, y), 4,
+                            sheet.pixel(i % columns * frame.width + x, i / columns * frame.height + y));
+    }
+    return sheet;
+}
+
+// Where the sheet first differs from the expected one, for the failure
+// message; empty when they are the same.
+QString firstDifference(const tga::Image &got, const tga::Image &expected)
+{
+    if (got.width != expected.width || got.height != expected.height || got.channels != expected.channels)
+        return QStringLiteral("%1 x %2 x %3 instead of %4 x %5 x %6")
+            .arg(got.width).arg(got.height).arg(got.channels)
+            .arg(expected.width).arg(expected.height).arg(expected.channels);
+    for (size_t b = 0; b < got.pixels.size(); ++b)
+        if (got.pixels[b] != expected.pixels[b])
+            return QStringLiteral("pixel (%1, %2) channel %3: %4 instead of %5")
+                .arg(b / 4 % size_t(got.width))
+                .arg(b / 4 / size_t(got.width))
+                .arg(b % 4)
+                .arg(got.pixels[b])
+                .arg(expected.pixels[b]);
+    return QString();
+}
+
+QString quoted(const QString &path)
+{
+    return QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
+}
+
+// The real window, driven as a user drives it.
+class Session
+{
+public:
+    Session()
+    {
+        window.show();
+        exposed = QTest::qWaitForWindowExposed(&window);
+    }
+
+    template <typename T>
+    T *child(const char *name)
+    {
+        return window.findChild<T *>(QLatin1String(name));
+    }
+
+    bool open(const QStringList &paths)
+    {
+        auto answer = chooseFiles(paths);
+        QMetaObject::invokeMethod(&window, "on_CB_Browse_released");
+        return answer.answered();
+    }
+
+    bool save(const QString &path)
+    {
+        const QFileInfo info(path);
+        auto answer = chooseSaveName(info.absolutePath(), info.fileName());
+        QMetaObject::invokeMethod(&window, "on_CB_Save_released");
+        return answer.answered() && child<QLineEdit>("CE_Save")->text() == path;
+    }
+
+    void setGrid(int columns, int rows)
+    {
+        child<QSpinBox>("CS_H")->setValue(columns);
+        child<QSpinBox>("CS_V")->setValue(rows);
+    }
+
+    void setBars(int image, int total)
+    {
+        child<QProgressBar>("CPbar_image")->setValue(image);
+        child<QProgressBar>("CPbar_total")->setValue(total);
+    }
+
+    // Clicks Create; the box that the build shows, if any, is read and
+    // closed with OK.
+    BoxSeen create()
+    {
+        auto seen = std::make_shared<BoxSeen>();
+        auto answer = readBox(seen);
+        QTest::mouseClick(child<QPushButton>("CB_CreateTex"), Qt::LeftButton);
+        return *seen;
+    }
+
+    int imageBar() { return child<QProgressBar>("CPbar_image")->value(); }
+    int totalBar() { return child<QProgressBar>("CPbar_total")->value(); }
+
+    MainWindow window;
+    bool exposed = false;
+};
+
+QStringList repeated(int count, const QString &frame)
+{
+    QStringList frames;
+    for (int i = 0; i < count; ++i)
+        frames << frame;
+    return frames;
+}
+
+QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+} // namespace
+
+class TestCreateSheet : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void edgeCases_data();
+    void edgeCases();
+    void sheetReadBack_data();
+    void sheetReadBack();
+    void totalBar_data();
+    void totalBar();
+    void cleanupTestCase();
+
+private:
+    Session &sharedSession();
+
+    QTemporaryDir m_folder;
+    // One window for the builds of sheetReadBack and totalBar, as a user
+    // makes sheet after sheet; its destination is chosen once.
+    std::unique_ptr<Session> m_session;
+    QString m_sheetPath;
+};
+
+Session &TestCreateSheet::sharedSession()
+{
+    if (!m_session) {
+        m_session = std::make_unique<Session>();
+        m_sheetPath = m_folder.filePath(QStringLiteral("shared/sheet.tga"));
+        if (!QDir().mkpath(QFileInfo(m_sheetPath).absolutePath()) || !m_session->save(m_sheetPath))
+            m_sheetPath.clear();
+    }
+    QFile::remove(m_sheetPath);
+    return *m_session;
+}
+
+void TestCreateSheet::initTestCase()
+{
+    QVERIFY(m_folder.isValid());
+    // ImageMagick reads the sheets back; make sure it is there at all.
+    const QString probe = m_folder.filePath(QStringLiteral("probe.tga"));
+    const tga::Image picture = tga::pattern(3, 2, 3);
+    QVERIFY(writeFrame(probe, picture, tga::Format(2)) == picture);
+    QString error;
+    QVERIFY2(tga::readWithImageMagick(probe, &error) == tga::toRgba(picture), qPrintable(error));
+}
+
+// Each frame is described as "<kind> <width>x<height> [suffix]", kind one of
+// grey, rgb, rgba (uncompressed TGA), png (a PNG named .tga), missing
+// (deleted after Open), cut and rlecut (a TGA whose file ends early),
+// claim (an 18-byte header announcing 32-bit pixels that are not there).
+// The destination is "existing" (a file that the build must leave alone
+// when it fails), "none" (never chosen) or "gone" (its folder removed
+// after Save). In the message, {frameN} stands for frame N's path and
+// {destination} for the destination, both quoted; an empty message means
+// that the build succeeds.
+void TestCreateSheet::edgeCases_data()
+{
+    QTest::addColumn<QStringList>("frames");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("imageBar");
+    QTest::addColumn<int>("totalBar");
+
+    const QString grid = QStringLiteral("H and V should both be > than 0");
+    const QString noDestination = QStringLiteral("No destination file. Please save the texture.");
+    const QString resolution =
+        QStringLiteral("Make sure that all images have the exact same resolution.");
+    const QString unreadable = QStringLiteral("Couldn't read %1 as a TGA image.");
+    const QString channels = QStringLiteral("{frame1} has another number of channels than the first "
+                                            "image. All images must have the same number of channels.");
+    const QString tooLarge = QStringLiteral("The texture would be %1 pixels, too large for a TGA file "
+                                            "(at most 65535 x 65535 pixels and 2 GB).");
+    const QString existing = QStringLiteral("existing");
+    const QStringList two{QStringLiteral("rgb 4x4"), QStringLiteral("rgb 4x4")};
+    const QStringList ten = repeated(10, QStringLiteral("rgb 2x2"));
+
+    QTest::newRow("H 0") << two << 0 << 2 << existing << grid << 0 << 0;
+    QTest::newRow("V 0") << two << 2 << 0 << existing << grid << 0 << 0;
+    QTest::newRow("H and V 0 before anything else")
+        << QStringList() << 0 << 0 << QStringLiteral("none") << grid << 0 << 0;
+    QTest::newRow("10 frames on 3 x 3")
+        << ten << 3 << 3 << existing
+        << QStringLiteral("You should have at least 10 components. \nYou have only H x V = 9") << 0 << 0;
+    QTest::newRow("no destination, no frames")
+        << QStringList() << 1 << 1 << QStringLiteral("none") << noDestination << 0 << 0;
+    QTest::newRow("no destination, 10 frames on 4 x 3")
+        << ten << 4 << 3 << QStringLiteral("none") << noDestination << 0 << 0;
+    QTest::newRow("no frames") << QStringList() << 2 << 2 << existing << QString() << 100 << 100;
+    QTest::newRow("5 frames on 3 x 2")
+        << repeated(5, QStringLiteral("rgb 3x2")) << 3 << 2 << existing << QString() << 100 << 100;
+    QTest::newRow("TGA content under another name")
+        << QStringList{QStringLiteral("rgb 4x4"), QStringLiteral("rgb 4x4 .png")} << 2 << 1 << existing
+        << QString() << 100 << 100;
+    QTest::newRow("64 x 32, then 64 x 64")
+        << QStringList{QStringLiteral("rgb 64x32"), QStringLiteral("rgb 64x64")} << 3 << 1 << existing
+        << resolution << 100 << 33;
+    QTest::newRow("width differs at the third frame")
+        << QStringList{QStringLiteral("rgb 4x4"), QStringLiteral("rgb 4x4"), QStringLiteral("rgb 5x4")}
+        << 2 << 2 << existing << resolution << 100 << 50;
+    QTest::newRow("PNG named .tga first")
+        << QStringList{QStringLiteral("png 4x4"), QStringLiteral("rgb 4x4")} << 2 << 1 << existing
+        << unreadable.arg(QStringLiteral("{frame0}")) << 0 << 0;
+    QTest::newRow("PNG named .tga second")
+        << QStringList{QStringLiteral("rgb 4x4"), QStringLiteral("png 4x4")} << 2 << 1 << existing
+        << unreadable.arg(QStringLiteral("{frame1}")) << 100 << 50;
+    QTest::newRow("missing first frame")
+        << QStringList{QStringLiteral("missing 4x4"), QStringLiteral("rgb 4x4")} << 2 << 1 << existing
+        << unreadable.arg(QStringLiteral("{frame0}")) << 0 << 0;
+    QTest::newRow("missing second frame")
+        << QStringList{QStringLiteral("rgb 4x4"), QStringLiteral("missing 4x4")} << 2 << 1 << existing
+        << unreadable.arg(QStringLiteral("{frame1}")) << 100 << 50;
+    QTest::newRow("uncompressed frame cut short")
+        << QStringList{QStringLiteral("rgb 8x8"), QStringLiteral("cut 8x8")} << 1 << 2 << existing
+        << unreadable.arg(QStringLiteral("{frame1}")) << 100 << 50;
+    QTest::newRow("run-length frame cut short")
+        << QStringList{QStringLiteral("rlecut 8x8")} << 1 << 1 << existing
+        << unreadable.arg(QStringLiteral("{frame0}")) << 0 << 0;
+    QTest::newRow("3 channels, then 4")
+        << QStringList{QStringLiteral("rgb 4x4"), QStringLiteral("rgba 4x4")} << 2 << 1 << existing
+        << channels << 100 << 50;
+    QTest::newRow("4 channels, then 1")
+        << QStringList{QStringLiteral("rgba 4x4"), QStringLiteral("grey 4x4")} << 4 << 1 << existing
+        << channels << 100 << 25;
+    QTest::newRow("sheet too wide")
+        << QStringList{QStringLiteral("grey 700x1")} << 99 << 1 << existing
+        << tooLarge.arg(QStringLiteral("69300 x 1")) << 0 << 0;
+    QTest::newRow("sheet too tall")
+        << QStringList{QStringLiteral("grey 1x700")} << 1 << 99 << existing
+        << tooLarge.arg(QStringLiteral("1 x 69300")) << 0 << 0;
+    QTest::newRow("header alone claims a sheet of 14 GB")
+        << QStringList{QStringLiteral("claim 30000x30000")} << 2 << 2 << existing
+        << tooLarge.arg(QStringLiteral("60000 x 60000")) << 0 << 0;
+    QTest::newRow("header alone claims the largest frame")
+        << QStringList{QStringLiteral("claim 65535x65535")} << 1 << 1 << existing
+        << tooLarge.arg(QStringLiteral("65535 x 65535")) << 0 << 0;
+    QTest::newRow("destination folder gone")
+        << repeated(3, QStringLiteral("rgb 2x2")) << 2 << 2 << QStringLiteral("gone")
+        << QStringLiteral("Couldn't write the texture to {destination}.") << 100 << 75;
+}
+
+void TestCreateSheet::edgeCases()
+{
+    QFETCH(QStringList, frames);
+    QFETCH(int, columns);
+    QFETCH(int, rows);
+    QFETCH(QString, destination);
+    QFETCH(QString, message);
+    QFETCH(int, imageBar);
+    QFETCH(int, totalBar);
+
+    QTemporaryDir folder(m_folder.filePath(QStringLiteral("edge-XXXXXX")));
+    const QString frameFolder = folder.filePath(QStringLiteral("frames"));
+    const QString outFolder = folder.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(frameFolder) && QDir().mkpath(outFolder));
+
+    QStringList paths, missing;
+    QVector<tga::Image> written;
+    for (int i = 0; i < frames.size(); ++i) {
+        const QStringList words = frames[i].split(QLatin1Char(' '));
+        const QString kind = words[0];
+        const QStringList size = words[1].split(QLatin1Char('x'));
+        const int width = size[0].toInt(), height = size[1].toInt();
+        const QString path = QStringLiteral("%1/f%2%3").arg(frameFolder).arg(i).arg(words.value(2, QStringLiteral(".tga")));
+        paths << path;
+        if (kind == QLatin1String("claim")) {
+            QVERIFY(tga::writeFile(path, tga::header(tga::Format(2, 32), width, height, 4)));
+            continue;
+        }
+        const int channelCount = kind == QLatin1String("grey") ? 1 : kind == QLatin1String("rgba") ? 4 : 3;
+        const tga::Image picture = tga::pattern(width, height, channelCount, unsigned(i + 1));
+        if (kind == QLatin1String("png")) {
+            const QImage image(picture.pixels.data(), width, height, width * 3, QImage::Format_RGB888);
+            QVERIFY(image.save(path, "PNG"));
+        } else if (kind.endsWith(QLatin1String("cut"))) {
+            const tga::Encoded file = tga::encode(picture, tga::Format(kind == QLatin1String("cut") ? 2 : 10));
+            const size_t keep = kind == QLatin1String("cut") ? file.bytes.size() - 5
+                                                             : file.packetStarts[file.packetStarts.size() / 2] + 1;
+            QVERIFY(tga::writeFile(path, file.bytes, (long long)keep));
+        } else {
+            written << writeFrame(path, picture, tga::Format(channelCount == 1 ? 3 : 2));
+            QVERIFY2(written.last().width > 0, qPrintable(frames[i]));
+            if (kind == QLatin1String("missing"))
+                missing << path;
+        }
+    }
+
+    Session session;
+    QVERIFY(session.exposed);
+    if (!paths.isEmpty())
+        QVERIFY(session.open(paths));
+    QCOMPARE(session.child<QLineEdit>("CE_Browse")->text(),
+             paths.isEmpty() ? QString() : QStringLiteral("%1 Files").arg(paths.size()));
+    for (const QString &path : missing)
+        QVERIFY(QFile::remove(path));
+
+    // The destination is chosen while it does not exist yet, so that the
+    // save dialog has nothing to ask; then it gets older content.
+    const QString sheetPath = outFolder + (destination == QLatin1String("gone")
+                                               ? QStringLiteral("/gone/sheet.tga")
+                                               : QStringLiteral("/sheet.tga"));
+    const QByteArray before("an older sheet that a failed build must not touch\n");
+    if (destination != QLatin1String("none")) {
+        QVERIFY(QDir().mkpath(QFileInfo(sheetPath).absolutePath()));
+        QVERIFY(session.save(sheetPath));
+    }
+    if (destination == QLatin1String("existing"))
+        QVERIFY(writeBytes(sheetPath, before));
+    if (destination == QLatin1String("gone"))
+        QVERIFY(QDir(QFileInfo(sheetPath).absolutePath()).removeRecursively());
+    const QStringList entriesBefore = folderEntries(outFolder);
+
+    session.setGrid(columns, rows);
+    session.setBars(7, 7); // so that the reset to 0 shows
+    const BoxSeen box = session.create();
+
+    QCOMPARE(session.imageBar(), imageBar);
+    QCOMPARE(session.totalBar(), totalBar);
+
+    if (!message.isEmpty()) {
+        QString text = message;
+        text.replace(QLatin1String("{destination}"), quoted(sheetPath));
+        for (int i = 0; i < paths.size(); ++i)
+            text.replace(QStringLiteral("{frame%1}").arg(i), quoted(paths[i]));
+        QCOMPARE(box.count, 1);
+        QCOMPARE(box.title, QStringLiteral("Error"));
+        QCOMPARE(box.text, text);
+        QCOMPARE(int(box.buttons), int(QMessageBox::Ok));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QVERIFY(!box.hasParent);
+        // Nothing written: an older sheet keeps every byte, and no other
+        // file or folder appears.
+        QCOMPARE(folderEntries(outFolder), entriesBefore);
+        if (destination == QLatin1String("existing"))
+            QCOMPARE(fileBytes(sheetPath), before);
+        return;
+    }
+
+    QCOMPARE(box.count, 0);
+    if (written.isEmpty()) {
+        const char header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 8};
+        QCOMPARE(fileBytes(sheetPath), QByteArray(header, 18));
+        return;
+    }
+    QString error;
+    const tga::Image sheet = tga::readWithImageMagick(sheetPath, &error);
+    QVERIFY2(sheet.width > 0, qPrintable(error));
+    const QString difference = firstDifference(sheet, expectedSheet(written, columns, rows));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+// Every frame of a row has the same kind and is 5 x 3 pixels, odd both
+// ways, so that a column taken for a row shows; the pattern differs from
+// frame to frame.
+void TestCreateSheet::sheetReadBack_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("mapBits");
+    QTest::addColumn<bool>("topLeft");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("rows");
+
+    QTest::newRow("grey, 5 on 3 x 2") << 3 << 8 << 0 << false << 1 << 5 << 3 << 2;
+    QTest::newRow("grey run-length, 4 on 2 x 3") << 11 << 8 << 0 << false << 1 << 4 << 2 << 3;
+    QTest::newRow("grey map, 2 on 2 x 1") << 1 << 8 << 8 << false << 1 << 2 << 2 << 1;
+    QTest::newRow("grey and alpha, 5 on 3 x 2") << 3 << 16 << 0 << false << 2 << 5 << 3 << 2;
+    QTest::newRow("grey and alpha run-length, top-left, 3 on 1 x 3")
+        << 11 << 16 << 0 << true << 2 << 3 << 1 << 3;
+    QTest::newRow("rgb, 5 on 3 x 2") << 2 << 24 << 0 << false << 3 << 5 << 3 << 2;
+    QTest::newRow("rgb top-left, 4 on 4 x 1") << 2 << 24 << 0 << true << 3 << 4 << 4 << 1;
+    QTest::newRow("rgb 16 bits, 3 on 2 x 2") << 2 << 16 << 0 << false << 3 << 3 << 2 << 2;
+    QTest::newRow("rgb run-length, 3 on 2 x 2") << 10 << 24 << 0 << false << 3 << 3 << 2 << 2;
+    QTest::newRow("colour-mapped, 2 on 1 x 3") << 1 << 8 << 24 << false << 3 << 2 << 1 << 3;
+    QTest::newRow("colour-mapped run-length rgba, 3 on 3 x 1") << 9 << 8 << 32 << false << 4 << 3 << 3 << 1;
+    QTest::newRow("rgba, 5 on 3 x 2") << 2 << 32 << 0 << false << 4 << 5 << 3 << 2;
+    QTest::newRow("rgba run-length, 4 on 2 x 2") << 10 << 32 << 0 << false << 4 << 4 << 2 << 2;
+    QTest::newRow("rgba top-left, 3 on 3 x 3") << 2 << 32 << 0 << true << 4 << 3 << 3 << 3;
+}
+
+void TestCreateSheet::sheetReadBack()
+{
+    QFETCH(int, type);
+    QFETCH(int, bits);
+    QFETCH(int, mapBits);
+    QFETCH(bool, topLeft);
+    QFETCH(int, channels);
+    QFETCH(int, count);
+    QFETCH(int, columns);
+    QFETCH(int, rows);
+
+    QTemporaryDir folder(m_folder.filePath(QStringLiteral("readback-XXXXXX")));
+    QVector<tga::Image> frames;
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        paths << folder.filePath(QStringLiteral("frame%1.tga").arg(i));
+        const int colours = type == 1 || type == 9 ? 200 : 0;
+        frames << writeFrame(paths.last(), tga::pattern(5, 3, channels, unsigned(i + 1), colours),
+                             tga::Format(type, bits, mapBits, topLeft));
+        QVERIFY(frames.last().width == 5);
+    }
+    Session &session = sharedSession();
+    const QString sheetPath = m_sheetPath;
+    QVERIFY(session.exposed && !sheetPath.isEmpty());
+    QVERIFY(session.open(paths));
+    session.setGrid(columns, rows);
+    const BoxSeen box = session.create();
+    QCOMPARE(box.count, 0);
+    QCOMPARE(session.imageBar(), 100);
+    QCOMPARE(session.totalBar(), 100);
+
+    const int decodedChannels = frames.first().channels;
+    const QByteArray bytes = fileBytes(sheetPath);
+    const int pixelBytes = decodedChannels % 2 == 0 ? 4 : 3;
+    QCOMPARE(bytes.size(), 18 + columns * 5 * rows * 3 * pixelBytes);
+    QCOMPARE(int(uchar(bytes[16])), pixelBytes * 8);
+    QCOMPARE(int(uchar(bytes[17])), pixelBytes == 4 ? 8 : 0);
+
+    QString error;
+    const tga::Image sheet = tga::readWithImageMagick(sheetPath, &error);
+    QVERIFY2(sheet.width > 0, qPrintable(error));
+    const QString difference = firstDifference(sheet, expectedSheet(frames, columns, rows));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+// The total bar's values as the bar itself reports them during one
+// Create, frames of 2 x 2 pixels unless the row names another size; a
+// frame one pixel wider at position stopAt ends the build there.
+void TestCreateSheet::totalBar_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("stopAt");
+    QTest::addColumn<QList<int>>("totals");
+    QTest::addColumn<QSize>("frameSize");
+    const QSize square(2, 2);
+
+    QTest::newRow("2 x 2, 4 frames") << 2 << 2 << 4 << -1 << QList<int>{0, 25, 50, 75, 100} << square;
+    QTest::newRow("2 x 2, 3 frames") << 2 << 2 << 3 << -1 << QList<int>{0, 25, 50, 75, 100} << square;
+    QTest::newRow("3 x 1, 3 frames") << 3 << 1 << 3 << -1 << QList<int>{0, 33, 66, 99, 100} << square;
+    QTest::newRow("1 x 3, 3 frames") << 1 << 3 << 3 << -1 << QList<int>{0, 33, 66, 99, 100} << square;
+    QTest::newRow("3 x 2, 6 frames") << 3 << 2 << 6 << -1 << QList<int>{0, 16, 33, 49, 66, 83, 99, 100} << square;
+    QTest::newRow("3 x 2, 3 frames") << 3 << 2 << 3 << -1 << QList<int>{0, 16, 33, 49, 100} << square;
+    QTest::newRow("3 x 3, 9 frames")
+        << 3 << 3 << 9 << -1 << QList<int>{0, 11, 22, 33, 44, 55, 66, 77, 88, 99, 100} << square;
+    QList<int> percent;
+    for (int value = 0; value <= 100; ++value)
+        percent << value;
+    QTest::newRow("10 x 10, 100 frames") << 10 << 10 << 100 << -1 << percent << square;
+    QTest::newRow("3 x 2, wrong size at frame 4") << 3 << 2 << 6 << 4 << QList<int>{0, 16, 33, 49, 66} << square;
+    QTest::newRow("2 x 2, wrong size at frame 1") << 2 << 2 << 2 << 1 << QList<int>{0, 25} << square;
+    QTest::newRow("2 x 2, 4 frames of one pixel")
+        << 2 << 2 << 4 << -1 << QList<int>{0, 25, 50, 75, 100} << QSize(1, 1);
+    QTest::newRow("3 x 1, 3 frames one pixel high")
+        << 3 << 1 << 3 << -1 << QList<int>{0, 33, 66, 99, 100} << QSize(5, 1);
+    QTest::newRow("1 x 3, 3 frames one pixel wide")
+        << 1 << 3 << 3 << -1 << QList<int>{0, 33, 66, 99, 100} << QSize(1, 4);
+}
+
+void TestCreateSheet::totalBar()
+{
+    QFETCH(int, columns);
+    QFETCH(int, rows);
+    QFETCH(int, count);
+    QFETCH(int, stopAt);
+    QFETCH(QList<int>, totals);
+    QFETCH(QSize, frameSize);
+
+    QTemporaryDir folder(m_folder.filePath(QStringLiteral("bars-XXXXXX")));
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        paths << folder.filePath(QStringLiteral("f%1.tga").arg(i, 3, 10, QLatin1Char('0')));
+        const int width = frameSize.width() + (i == stopAt ? 1 : 0);
+        const tga::Image picture = tga::pattern(width, frameSize.height(), 3, unsigned(i + 1));
+        QVERIFY(writeFrame(paths.last(), picture, tga::Format(2)).width > 0);
+    }
+    const qint64 sheetSize = 18 + qint64(columns) * frameSize.width() * rows * frameSize.height() * 3;
+
+    Session &session = sharedSession();
+    const QString sheetPath = m_sheetPath;
+    QVERIFY(session.exposed && !sheetPath.isEmpty());
+    QVERIFY(session.open(paths));
+    session.setGrid(columns, rows);
+    session.setBars(7, 7);
+
+    // With each value the size of the sheet file at that moment: the
+    // bars must not reach 100 and 100 before the file is complete.
+    QList<int> seenTotals, seenImages;
+    QList<qint64> sizeAtTotal;
+    QObject recording; // ends the connections with the row
+    QObject::connect(session.child<QProgressBar>("CPbar_total"), &QProgressBar::valueChanged, &recording,
+                     [&](int value) {
+                         seenTotals << value;
+                         sizeAtTotal << (QFileInfo::exists(sheetPath) ? QFileInfo(sheetPath).size() : -1);
+                     });
+    QObject::connect(session.child<QProgressBar>("CPbar_image"), &QProgressBar::valueChanged, &recording,
+                     [&](int value) { seenImages << value; });
+    const BoxSeen box = session.create();
+
+    QCOMPARE(seenTotals, totals);
+    // 0 at the reset, then 100 at the last pixel of each frame and 0 at
+    // the first pixel of the next, unless that is its last as well; the
+    // build's last call changes nothing on the image bar.
+    const int framesCopied = stopAt < 0 ? count : stopAt;
+    QList<int> images{0};
+    for (int i = 0; i < framesCopied; ++i) {
+        if (i > 0 && frameSize != QSize(1, 1))
+            images << 0;
+        if (i == 0 || frameSize != QSize(1, 1))
+            images << 100;
+    }
+    QCOMPARE(seenImages, images);
+
+    if (stopAt >= 0) {
+        QCOMPARE(box.count, 1);
+        QCOMPARE(box.text, QStringLiteral("Make sure that all images have the exact same resolution."));
+        QCOMPARE(session.imageBar(), 100);
+        QCOMPARE(session.totalBar(), totals.last());
+        QVERIFY(!QFileInfo::exists(sheetPath));
+        return;
+    }
+    QCOMPARE(box.count, 0);
+    QCOMPARE(session.imageBar(), 100);
+    QCOMPARE(session.totalBar(), 100);
+    QCOMPARE(QFileInfo(sheetPath).size(), sheetSize);
+    // Where the last frame leaves the bar below 100, the build's final
+    // call moves it, after the file has been written.
+    const bool finalCallMoves = totals.size() == count + 2;
+    for (int v = 0; v < sizeAtTotal.size() - 1; ++v)
+        QCOMPARE(sizeAtTotal[v], qint64(-1));
+    QCOMPARE(sizeAtTotal.last(), finalCallMoves ? sheetSize : qint64(-1));
+}
+
+void TestCreateSheet::cleanupTestCase()
+{
+    m_session.reset();
+}
+
+QTEST_MAIN(TestCreateSheet)
+#include "tst_createsheet.moc"
