@@ -1,5 +1,7 @@
 #include "tgafixture.h"
 
+#include <cstdlib>
+
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
@@ -277,6 +279,18 @@ bool writeFile(const QString &path, const std::vector<unsigned char> &bytes, lon
     return written && file.error() == QFileDevice::NoError;
 }
 
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 std::vector<Kind> everyKind()
 {
     std::vector<Kind> kinds;
@@ -504,6 +518,24 @@ Reader readerFor(const Format &format)
     if (colourMapped(format.type) && format.bits == 16)
         return Reader::Netpbm;
     return Reader::ImageMagick;
+}
+
+QString firstDifference(const Image &expected, const Image &actual, int tolerance)
+{
+    if (expected.width != actual.width || expected.height != actual.height
+        || expected.channels != actual.channels)
+        return QStringLiteral("%1 x %2 x %3, expected %4 x %5 x %6")
+            .arg(actual.width).arg(actual.height).arg(actual.channels)
+            .arg(expected.width).arg(expected.height).arg(expected.channels);
+    for (int y = 0; y < expected.height; ++y)
+        for (int x = 0; x < expected.width; ++x)
+            for (int c = 0; c < expected.channels; ++c) {
+                const int e = expected.pixel(x, y)[c], a = actual.pixel(x, y)[c];
+                if (std::abs(e - a) > tolerance)
+                    return QStringLiteral("pixel (%1, %2) channel %3 is %4, expected %5")
+                        .arg(x).arg(y).arg(c).arg(a).arg(e);
+            }
+    return QString();
 }
 
 } // namespace tga

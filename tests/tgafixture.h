@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+class QByteArray;
 class QString;
 
 namespace tga {
@@ -103,6 +104,10 @@ Image solid(int width, int height, const std::vector<unsigned char> &value);
 // Writes bytes to path (replacing the file), or only the first keep of
 // them when keep >= 0. False when the file can't be written.
 bool writeFile(const QString &path, const std::vector<unsigned char> &bytes, long long keep = -1);
+bool writeBytes(const QString &path, const QByteArray &bytes);
+
+// The whole file; empty when it can't be read.
+QByteArray fileBytes(const QString &path);
 
 // One row of a table of every kind of TGA picture that stb_image reads.
 struct Kind
@@ -135,6 +140,10 @@ Reader readerFor(const Format &format);
 
 // The picture as RGBA, the way readWithImageMagick returns pictures.
 Image toRgba(const Image &image);
+
+// Where actual first differs from expected by more than tolerance in a
+// channel, for a failure message; empty when they agree.
+QString firstDifference(const Image &expected, const Image &actual, int tolerance = 0);
 
 } // namespace tga
 

@@ -5,6 +5,7 @@
 // holds exactly the pixels the corpus script says it decodes to.
 
 #include "framereader.h"
+#include "tgafixture.h"
 #include "mainwindow.h"
 #include "modalanswer.h"
 
@@ -25,18 +26,6 @@ namespace {
 
 const int GoodWidth = 4;
 const int GoodHeight = 3;
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // An uncompressed frame stored from the top row: grey for one and two
 // channels, colour for three and four. Returns its pixels as decoded.
@@ -67,7 +56,7 @@ QByteArray plainFrame(int width, int height, int channels, QByteArray *decoded)
 // rows from the bottom), in RGB or RGBA order from the top row.
 bool readSheet(const QString &path, int *width, int *height, int *channels, QByteArray *pixels)
 {
-    const QByteArray file = fileBytes(path);
+    const QByteArray file = tga::fileBytes(path);
     if (file.size() < 18 || file[0] != 0 || file[1] != 0 || file[2] != 2)
         return false;
     const auto field16 = [&file](int at) { return int(uchar(file[at]) | uchar(file[at + 1]) << 8); };
@@ -123,7 +112,7 @@ struct Station
         QByteArray decoded;
         for (const QString &name : names) {
             frames << folder + QLatin1Char('/') + name;
-            if (!writeBytes(frames.last(), plainFrame(GoodWidth, GoodHeight, 3, &decoded)))
+            if (!tga::writeBytes(frames.last(), plainFrame(GoodWidth, GoodHeight, 3, &decoded)))
                 return false;
         }
         auto open = chooseFiles(frames);
@@ -215,7 +204,7 @@ void BrokenFrames::buildsValidSheets()
     const QByteArray good = plainFrame(GoodWidth, GoodHeight, 4, &decoded);
     for (Station *station : {&m_alone, &m_pair}) {
         for (const QString &frame : station->frames)
-            QVERIFY(writeBytes(frame, good));
+            QVERIFY(tga::writeBytes(frame, good));
         QFile::remove(station->sheet);
         const auto box = station->create();
         QVERIFY2(box->count == 0, qPrintable(box->text));
@@ -237,16 +226,16 @@ void BrokenFrames::brokenFrame_data()
 void BrokenFrames::brokenFrame()
 {
     QFETCH(QString, path);
-    const QByteArray broken = fileBytes(path);
+    const QByteArray broken = tga::fileBytes(path);
 
     // Alone, over an existing sheet.
     const QByteArray earlier("an earlier sheet, to be kept");
-    QVERIFY(writeBytes(m_alone.sheet, earlier));
-    QVERIFY(writeBytes(m_alone.frames[0], broken));
+    QVERIFY(tga::writeBytes(m_alone.sheet, earlier));
+    QVERIFY(tga::writeBytes(m_alone.frames[0], broken));
     auto box = m_alone.create();
     QCOMPARE(box->count, 1);
     QCOMPARE(box->title, QStringLiteral("Error"));
-    QCOMPARE(fileBytes(m_alone.sheet), earlier);
+    QCOMPARE(tga::fileBytes(m_alone.sheet), earlier);
     QCOMPARE(folderFiles(m_alone.folder), QStringList({"frame.tga", "sheet.tga"}));
 
     // Second, after a good first frame of the size and channels that its
@@ -254,7 +243,7 @@ void BrokenFrames::brokenFrame()
     // that compare it with the first frame.
     int width = GoodWidth, height = GoodHeight, channels = 3;
     {
-        QVERIFY(writeBytes(m_pair.frames[1], broken));
+        QVERIFY(tga::writeBytes(m_pair.frames[1], broken));
         FrameReader reader(m_pair.frames[1].toUtf8().constData());
         int w = 0, h = 0, c = 0;
         if (reader.readHeader(&w, &h, &c) && (long long)w * h * c <= 1 << 20) {
@@ -264,7 +253,7 @@ void BrokenFrames::brokenFrame()
         }
     }
     QByteArray decoded;
-    QVERIFY(writeBytes(m_pair.frames[0], plainFrame(width, height, channels, &decoded)));
+    QVERIFY(tga::writeBytes(m_pair.frames[0], plainFrame(width, height, channels, &decoded)));
     QFile::remove(m_pair.sheet);
     box = m_pair.create();
     QCOMPARE(box->count, 1);
@@ -284,9 +273,9 @@ void BrokenFrames::goodFrame()
 {
     QFETCH(QString, path);
     const QByteArray expected =
-        fileBytes(m_expected + QLatin1Char('/') + QFileInfo(path).completeBaseName() + QStringLiteral(".raw"));
+        tga::fileBytes(m_expected + QLatin1Char('/') + QFileInfo(path).completeBaseName() + QStringLiteral(".raw"));
     QVERIFY(!expected.isEmpty());
-    const QByteArray frame = fileBytes(path);
+    const QByteArray frame = tga::fileBytes(path);
 
     int width = 0, height = 0, channels = 0;
     {
@@ -297,7 +286,7 @@ void BrokenFrames::goodFrame()
     const QByteArray written = asWritten(expected, channels);
     const int fileChannels = channels % 2 == 0 ? 4 : 3;
 
-    QVERIFY(writeBytes(m_alone.frames[0], frame));
+    QVERIFY(tga::writeBytes(m_alone.frames[0], frame));
     auto box = m_alone.create();
     QVERIFY2(box->count == 0, qPrintable(box->text));
     QVERIFY(m_alone.barsFull());
@@ -311,8 +300,8 @@ void BrokenFrames::goodFrame()
 
     // As the second frame its rows go to the right half of each sheet row.
     QByteArray first;
-    QVERIFY(writeBytes(m_pair.frames[0], plainFrame(width, height, channels, &first)));
-    QVERIFY(writeBytes(m_pair.frames[1], frame));
+    QVERIFY(tga::writeBytes(m_pair.frames[0], plainFrame(width, height, channels, &first)));
+    QVERIFY(tga::writeBytes(m_pair.frames[1], frame));
     box = m_pair.create();
     QVERIFY2(box->count == 0, qPrintable(box->text));
     QVERIFY(readSheet(m_pair.sheet, &sheetWidth, &sheetHeight, &sheetChannels, &pixels));
@@ -342,7 +331,7 @@ void BrokenFrames::keptFuzzInput()
     QFETCH(QString, path);
     if (path.isEmpty())
         QSKIP("the fuzzer has failed on no input so far");
-    QVERIFY(writeBytes(m_alone.frames[0], fileBytes(path)));
+    QVERIFY(tga::writeBytes(m_alone.frames[0], tga::fileBytes(path)));
     QFile::remove(m_alone.sheet);
     const auto box = m_alone.create();
     if (box->count == 0)

@@ -23,18 +23,6 @@
 
 namespace {
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 // Writes the picture in the given TGA format; returns what a decoder
 // should read from the file (width 0 when it can't be written).
 tga::Image writeFrame(const QString &path, const tga::Image &picture, const tga::Format &format)
@@ -67,25 +55,6 @@ tga::Image expectedSheet(const QVector<tga::Image> &frames, int columns, int row
                             sheet.pixel(i % columns * frame.width + x, i / columns * frame.height + y));
     }
     return sheet;
-}
-
-// Where the sheet first differs from the expected one, for the failure
-// message; empty when they are the same.
-QString firstDifference(const tga::Image &got, const tga::Image &expected)
-{
-    if (got.width != expected.width || got.height != expected.height || got.channels != expected.channels)
-        return QStringLiteral("%1 x %2 x %3 instead of %4 x %5 x %6")
-            .arg(got.width).arg(got.height).arg(got.channels)
-            .arg(expected.width).arg(expected.height).arg(expected.channels);
-    for (size_t b = 0; b < got.pixels.size(); ++b)
-        if (got.pixels[b] != expected.pixels[b])
-            return QStringLiteral("pixel (%1, %2) channel %3: %4 instead of %5")
-                .arg(b / 4 % size_t(got.width))
-                .arg(b / 4 / size_t(got.width))
-                .arg(b % 4)
-                .arg(got.pixels[b])
-                .arg(expected.pixels[b]);
-    return QString();
 }
 
 QString quoted(const QString &path)
@@ -377,7 +346,7 @@ void TestCreateSheet::edgeCases()
         QVERIFY(session.save(sheetPath));
     }
     if (destination == QLatin1String("existing"))
-        QVERIFY(writeBytes(sheetPath, before));
+        QVERIFY(tga::writeBytes(sheetPath, before));
     if (destination == QLatin1String("gone"))
         QVERIFY(QDir(QFileInfo(sheetPath).absolutePath()).removeRecursively());
     const QStringList entriesBefore = folderEntries(outFolder);
@@ -404,20 +373,20 @@ void TestCreateSheet::edgeCases()
         // file or folder appears.
         QCOMPARE(folderEntries(outFolder), entriesBefore);
         if (destination == QLatin1String("existing"))
-            QCOMPARE(fileBytes(sheetPath), before);
+            QCOMPARE(tga::fileBytes(sheetPath), before);
         return;
     }
 
     QCOMPARE(box.count, 0);
     if (written.isEmpty()) {
         const char header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 8};
-        QCOMPARE(fileBytes(sheetPath), QByteArray(header, 18));
+        QCOMPARE(tga::fileBytes(sheetPath), QByteArray(header, 18));
         return;
     }
     QString error;
     const tga::Image sheet = tga::readWithImageMagick(sheetPath, &error);
     QVERIFY2(sheet.width > 0, qPrintable(error));
-    const QString difference = firstDifference(sheet, expectedSheet(written, columns, rows));
+    const QString difference = tga::firstDifference(expectedSheet(written, columns, rows), sheet);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
@@ -484,7 +453,7 @@ void TestCreateSheet::sheetReadBack()
     QCOMPARE(session.totalBar(), 100);
 
     const int decodedChannels = frames.first().channels;
-    const QByteArray bytes = fileBytes(sheetPath);
+    const QByteArray bytes = tga::fileBytes(sheetPath);
     const int pixelBytes = decodedChannels % 2 == 0 ? 4 : 3;
     QCOMPARE(bytes.size(), 18 + columns * 5 * rows * 3 * pixelBytes);
     QCOMPARE(int(uchar(bytes[16])), pixelBytes * 8);
@@ -493,7 +462,7 @@ void TestCreateSheet::sheetReadBack()
     QString error;
     const tga::Image sheet = tga::readWithImageMagick(sheetPath, &error);
     QVERIFY2(sheet.width > 0, qPrintable(error));
-    const QString difference = firstDifference(sheet, expectedSheet(frames, columns, rows));
+    const QString difference = tga::firstDifference(expectedSheet(frames, columns, rows), sheet);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 

@@ -51,22 +51,6 @@ Reading readFrame(const QString &path)
     return reading;
 }
 
-QString firstDifference(const tga::Image &expected, const tga::Image &actual)
-{
-    if (expected.width != actual.width || expected.height != actual.height
-        || expected.channels != actual.channels)
-        return QStringLiteral("%1 x %2 x %3, expected %4 x %5 x %6")
-            .arg(actual.width).arg(actual.height).arg(actual.channels)
-            .arg(expected.width).arg(expected.height).arg(expected.channels);
-    for (int y = 0; y < expected.height; ++y)
-        for (int x = 0; x < expected.width; ++x)
-            for (int c = 0; c < expected.channels; ++c)
-                if (expected.pixel(x, y)[c] != actual.pixel(x, y)[c])
-                    return QStringLiteral("pixel (%1, %2) channel %3 is %4, expected %5")
-                        .arg(x).arg(y).arg(c).arg(actual.pixel(x, y)[c]).arg(expected.pixel(x, y)[c]);
-    return QString();
-}
-
 // The most memory the process has held so far, in kilobytes; 0 where
 // it can't be told.
 long peakKilobytes()
@@ -165,7 +149,7 @@ void TestFrameReader::readsEveryKind()
     QCOMPARE(reading.height, height);
     QCOMPARE(reading.channels, file.decoded.channels);
     QVERIFY(reading.pixels);
-    const QString difference = firstDifference(file.decoded, reading.image);
+    const QString difference = tga::firstDifference(file.decoded, reading.image);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 

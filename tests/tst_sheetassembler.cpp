@@ -79,22 +79,6 @@ tga::Image asImage(const Sheet &sheet)
     return image;
 }
 
-QString firstDifference(const tga::Image &expected, const tga::Image &actual)
-{
-    if (expected.width != actual.width || expected.height != actual.height
-        || expected.channels != actual.channels)
-        return QStringLiteral("%1 x %2 x %3, expected %4 x %5 x %6")
-            .arg(actual.width).arg(actual.height).arg(actual.channels)
-            .arg(expected.width).arg(expected.height).arg(expected.channels);
-    for (int y = 0; y < expected.height; ++y)
-        for (int x = 0; x < expected.width; ++x)
-            for (int c = 0; c < expected.channels; ++c)
-                if (expected.pixel(x, y)[c] != actual.pixel(x, y)[c])
-                    return QStringLiteral("sheet pixel (%1, %2) channel %3 is %4, expected %5")
-                        .arg(x).arg(y).arg(c).arg(actual.pixel(x, y)[c]).arg(expected.pixel(x, y)[c]);
-    return QString();
-}
-
 bool isSheetEmpty(const Sheet &sheet)
 {
     return !sheet.pixels && sheet.width == 0 && sheet.height == 0 && sheet.channels == 0;
@@ -201,7 +185,7 @@ void TestSheetAssembler::placesFrameIInItsCell()
     QCOMPARE(outcome.frame, -1);
     QCOMPARE(outcome.sheetWidth, (long long)columns * width);
     QCOMPARE(outcome.sheetHeight, (long long)rows * height);
-    const QString difference = firstDifference(expectedSheet(decoded, columns, rows), asImage(sheet));
+    const QString difference = tga::firstDifference(expectedSheet(decoded, columns, rows), asImage(sheet));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     QCOMPARE(recorder.calls.size(), size_t(frames) * size_t(width) * size_t(height));
 }

@@ -18,24 +18,6 @@ bool fiveBitColours(const tga::Format &format)
     return colourBits == 15 || colourBits == 16;
 }
 
-QString firstDifference(const tga::Image &expected, const tga::Image &actual, int tolerance)
-{
-    if (expected.width != actual.width || expected.height != actual.height)
-        return QStringLiteral("size %1 x %2, expected %3 x %4")
-            .arg(actual.width).arg(actual.height).arg(expected.width).arg(expected.height);
-    for (int y = 0; y < expected.height; ++y) {
-        for (int x = 0; x < expected.width; ++x) {
-            for (int c = 0; c < 4; ++c) {
-                const int e = expected.pixel(x, y)[c], a = actual.pixel(x, y)[c];
-                if (std::abs(e - a) > tolerance)
-                    return QStringLiteral("pixel (%1, %2) channel %3 is %4, expected %5")
-                        .arg(x).arg(y).arg(c).arg(a).arg(e);
-            }
-        }
-    }
-    return QString();
-}
-
 } // namespace
 
 class TestTgaFixture : public QObject
@@ -98,7 +80,7 @@ void TestTgaFixture::independentReaderReadsWhatWasEncoded()
     QString error;
     const tga::Image read = tga::readWith(tga::readerFor(format), path, &error);
     QVERIFY2(read.width > 0, qPrintable(error));
-    const QString difference = firstDifference(tga::toRgba(file.decoded), read,
+    const QString difference = tga::firstDifference(tga::toRgba(file.decoded), read,
                                                fiveBitColours(format) ? 1 : 0);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
