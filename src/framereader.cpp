@@ -49,33 +49,78 @@ private:
     size_t m_end = 0;
 };
 
+// The header fields that the checks before decoding look at.
+struct TgaHeader
+{
+    int idLength = 0;
+    int mapType = 0;
+    int imageType = 0;
+    long long mapFirst = 0;
+    long long mapLength = 0;
+    int mapBits = 0;
+    long long width = 0;
+    long long height = 0;
+    int bits = 0;
+};
+
+bool readTgaHeader(FILE *file, TgaHeader &header)
+{
+    unsigned char bytes[18];
+    if (KELMORA_FSEEK(file, 0, SEEK_SET) != 0 || fread(bytes, 1, sizeof bytes, file) != sizeof bytes)
+        return false;
+    const auto field16 = [&bytes](int at) { return (long long)(bytes[at] | bytes[at + 1] << 8); };
+    header.idLength = bytes[0];
+    header.mapType = bytes[1];
+    header.imageType = bytes[2];
+    header.mapFirst = field16(3);
+    header.mapLength = field16(5);
+    header.mapBits = bytes[7];
+    header.width = field16(12);
+    header.height = field16(14);
+    header.bits = bytes[16];
+    return true;
+}
+
+// The decoder allocates the whole image before it reads a pixel, so a
+// header alone could make it take gigabytes. It reads exactly this many
+// bytes from an uncompressed file (it skips the colour map's first-entry
+// field as bytes); a run-length encoded one needs at least one packet
+// byte and one pixel for every 128 pixels.
+bool holdsClaimedPixels(const TgaHeader &header, long long fileSize)
+{
+    const long long pixels = header.width * header.height;
+    const long long pixelBytes = (header.bits + 7) / 8;
+    long long needed = 18 + header.idLength;
+    if (header.mapType != 0)
+        needed += header.mapFirst + header.mapLength * ((header.mapBits + 7) / 8);
+    if (header.imageType >= 8)
+        needed += (pixels + 127) / 128 * (1 + pixelBytes);
+    else
+        needed += pixels * pixelBytes;
+    return fileSize >= needed;
+}
+
 // The decoder takes a colour-map index past the end of the map as entry
 // 0, and drops the rest of a run-length packet that goes on past the last
 // pixel, without telling; it reads a map whose first entry is not 0 from
 // the wrong place. This walk over the pixel data, laid out as the decoder
 // reads it, refuses such files. Kinds the decoder doesn't read pass here
 // and are refused by it.
-bool indicesAndPacketsFit(FILE *file)
+bool indicesAndPacketsFit(FILE *file, const TgaHeader &header)
 {
-    unsigned char header[18];
-    if (KELMORA_FSEEK(file, 0, SEEK_SET) != 0 || fread(header, 1, sizeof header, file) != sizeof header)
-        return false;
-    const auto field16 = [&header](int at) { return long(header[at] | header[at + 1] << 8); };
-    const bool indexed = header[1] != 0;
-    const bool encoded = header[2] >= 8;
+    const bool indexed = header.mapType != 0;
+    const bool encoded = header.imageType >= 8;
     if (!indexed && !encoded)
         return true;
-    const long mapLength = field16(5);
-    const int mapBits = header[7];
-    const int bits = header[16];
-    int pixelBytes = (bits + 7) / 8;
-    long long start = 18 + header[0];
+    const long long mapLength = header.mapLength;
+    const int pixelBytes = (header.bits + 7) / 8;
+    long long start = 18 + header.idLength;
     if (indexed) {
-        if (field16(3) != 0 || mapLength == 0)
+        if (header.mapFirst != 0 || mapLength == 0)
             return false;
-        if (bits != 8 && bits != 16)
+        if (header.bits != 8 && header.bits != 16)
             return true;
-        start += mapLength * ((mapBits + 7) / 8);
+        start += mapLength * ((header.mapBits + 7) / 8);
     }
     if (pixelBytes < 1 || pixelBytes > 4 || KELMORA_FSEEK(file, start, SEEK_SET) != 0)
         return true;
@@ -85,7 +130,7 @@ bool indicesAndPacketsFit(FILE *file)
         const long long value = bytes.next(pixelBytes);
         return value >= 0 && (!indexed || value < mapLength);
     };
-    long long left = (long long)field16(12) * field16(14);
+    long long left = header.width * header.height;
     while (left > 0) {
         long count = 1;
         bool repeated = false;
@@ -174,29 +219,6 @@ int FrameReader::eofCallback(void *user)
     return reader->m_position >= reader->m_size ? 1 : 0;
 }
 
-// The decoder allocates the whole image before it reads a pixel, so a
-// header alone could make it take gigabytes. It reads exactly this many
-// bytes from an uncompressed file (it skips the colour map's first-entry
-// field as bytes); a run-length encoded one needs at least one packet
-// byte and one pixel for every 128 pixels.
-bool FrameReader::holdsClaimedPixels()
-{
-    unsigned char header[18];
-    if (!rewind() || fread(header, 1, sizeof header, m_file) != sizeof header)
-        return false;
-    const auto field16 = [&header](int at) { return (long long)(header[at] | header[at + 1] << 8); };
-    const long long pixels = field16(12) * field16(14);
-    const long long pixelBytes = (header[16] + 7) / 8;
-    long long needed = 18 + header[0];
-    if (header[1] != 0)
-        needed += field16(3) + field16(5) * ((header[7] + 7) / 8);
-    if (header[2] >= 8)
-        needed += (pixels + 127) / 128 * (1 + pixelBytes);
-    else
-        needed += pixels * pixelBytes;
-    return m_size >= needed;
-}
-
 bool FrameReader::readHeader(int *width, int *height, int *channels)
 {
     if (!rewind())
@@ -213,7 +235,9 @@ bool FrameReader::readHeader(int *width, int *height, int *channels)
 
 unsigned char *FrameReader::readPixels(int *width, int *height, int *channels)
 {
-    if (!holdsClaimedPixels() || !indicesAndPacketsFit(m_file) || !rewind())
+    TgaHeader header;
+    if (!m_file || !readTgaHeader(m_file, header) || !holdsClaimedPixels(header, m_size)
+        || !indicesAndPacketsFit(m_file, header) || !rewind())
         return nullptr;
     const stbi_io_callbacks callbacks = {readCallback, skipCallback, eofCallback};
     int w = 0, h = 0, c = 0;

@@ -34,7 +34,6 @@ private:
     static void skipCallback(void *user, int count);
     static int eofCallback(void *user);
     bool rewind();
-    bool holdsClaimedPixels();
 
     FILE *m_file = nullptr;
     long long m_size = 0;
