@@ -129,6 +129,15 @@ class Frame:
         self.packets = packets        # [(offset in file, kind, count)]
 
 
+def pixel_body(units, rle, start):
+    """The pixel data of the given pixel units, run-length packed or not,
+    and where each packet begins (file offset, kind, count)."""
+    if not rle:
+        return b''.join(units), ()
+    body, marks = rle_packets(units)
+    return body, [(start + offset, kind, count) for offset, kind, count in marks]
+
+
 def true_colour(bits, grey=False, rle=False, top=False, image_id=b'',
                 width=W, height=H, seed=1, runs=True, trailer=b'', values=None):
     if values is None:
@@ -142,12 +151,7 @@ def true_colour(bits, grey=False, rle=False, top=False, image_id=b'',
     head = header(image_type, width, height, bits, alpha | (TOP if top else 0),
                   id_length=len(image_id))
     start = len(head) + len(image_id)
-    packets = ()
-    if rle:
-        body, marks = rle_packets(units)
-        packets = [(start + offset, kind, count) for offset, kind, count in marks]
-    else:
-        body = b''.join(units)
+    body, packets = pixel_body(units, rle, start)
     pixels = b''.join(bytes(decoded(v, bits, grey)) for row in rows for v in row)
     regions = [('header', 0, 18), ('id', 18, start), ('pixels', start, start + len(body))]
     return Frame(head + image_id + body + trailer, regions, pixels, packets)
@@ -167,12 +171,7 @@ def colour_mapped(map_bits, index_bits=8, rle=False, top=False, image_id=b'',
                   id_length=len(image_id), map_type=1, map_length=entries, map_bits=map_bits)
     map_start = len(head) + len(image_id)
     start = map_start + len(map_data)
-    packets = ()
-    if rle:
-        body, marks = rle_packets(units)
-        packets = [(start + offset, kind, count) for offset, kind, count in marks]
-    else:
-        body = b''.join(units)
+    body, packets = pixel_body(units, rle, start)
     pixels = None
     if all(i < entries for i in indices):
         pixels = b''.join(bytes(decoded(palette[i], map_bits, False)) for row in rows for i in row)
