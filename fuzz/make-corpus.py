@@ -250,6 +250,30 @@ def patched(data, offset, values):
     return bytes(data)
 
 
+def past_the_end(good):
+    """Frames whose last run-length packet runs on past the last pixel:
+    the decoder stops at the last pixel, so they hold the same picture."""
+    frames = {}
+    for name in ('t10-b24-bottom', 't9-m24-i8-top', 't11-b16-top', 't10-b32-long-runs',
+                 't10-b24-raw-only'):
+        frame = good[name]
+        offset, kind, count = frame.packets[-1]
+        assert count < 128
+        pixel_bytes = (len(frame.data) - offset - 1) // (count if kind == 'raw' else 1)
+        if kind == 'run':
+            data = patched(frame.data, offset, bytes((0x80 | count,)))
+        else:
+            data = patched(frame.data, offset, bytes((count,))) + bytes(pixel_bytes)
+        frames['rle-past-end-%s-%s' % (kind, name)] = Frame(data, frame.regions, frame.pixels)
+        if kind == 'raw':
+            # The count alone is too large; the file holds only the pixels due.
+            frames['rle-past-end-short-%s' % name] = Frame(
+                patched(frame.data, offset, bytes((count,))), frame.regions, frame.pixels)
+    long_run = header(10, W, H, 24) + bytes((0xFF, 1, 2, 3))  # one run of 128 pixels for W x H
+    frames['rle-one-run-of-128'] = Frame(long_run, [], bytes((3, 2, 1)) * (W * H))
+    return frames
+
+
 def bad_frames(good):
     frames = {}
     # Cut short in every region: the header once, the rest for frames
@@ -295,25 +319,6 @@ def bad_frames(good):
     frames['map-first-entry-2'] = patched(mapped, 3, struct.pack('<H', 2))
     frames['map-longer-than-file'] = patched(mapped, 5, struct.pack('<H', 4000))
 
-    # Run-length packets that run past the last pixel.
-    for name in ('t10-b24-bottom', 't9-m24-i8-top', 't11-b16-top', 't10-b32-long-runs',
-                 't10-b24-raw-only'):
-        frame = good[name]
-        offset, kind, count = frame.packets[-1]
-        assert count < 128
-        pixel_bytes = (len(frame.data) - offset - 1) // (count if kind == 'raw' else 1)
-        if kind == 'run':
-            data = patched(frame.data, offset, bytes((0x80 | count,)))
-        else:
-            data = patched(frame.data, offset, bytes((count,))) + bytes(pixel_bytes)
-        frames['rle-past-end-%s-%s' % (kind, name)] = data
-        if kind == 'raw':
-            # The count alone is wrong; the file holds only the pixels due.
-            frames['rle-past-end-short-%s' % name] = patched(frame.data, offset, bytes((count,)))
-    long_run = bytearray(header(10, W, H, 24))
-    long_run += bytes((0xFF, 1, 2, 3))                 # one run of 128 pixels for 12
-    frames['rle-one-run-of-128'] = bytes(long_run)
-
     # Types, map types and depths that are not read.
     for image_type in (0, 4, 8, 12, 32, 33, 128, 255):
         frames['type-%d' % image_type] = patched(plain, 2, bytes((image_type,)))
@@ -345,7 +350,7 @@ def main(argv):
     if expected:
         os.makedirs(expected, exist_ok=True)
     good = good_frames()
-    for name, frame in good.items():
+    for name, frame in list(good.items()) + list(past_the_end(good).items()):
         with open(os.path.join(folder, 'good-%s.tga' % name), 'wb') as f:
             f.write(frame.data)
         if expected:

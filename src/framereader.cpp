@@ -2,6 +2,29 @@
 
 #include "utf8file.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+// Whether one of the decoder's allocations failed since the flag was last
+// cleared: that is a lack of memory, not a broken file.
+bool decoderOutOfMemory = false;
+
+void *decoderAllocate(size_t size)
+{
+    void *block = std::malloc(size);
+    if (!block)
+        decoderOutOfMemory = true;
+    return block;
+}
+
+} // namespace
+
+#define STBI_MALLOC(size) decoderAllocate(size)
+#define STBI_REALLOC(block, size) std::realloc(block, size)
+#define STBI_FREE(block) std::free(block)
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_TGA
 #define STBI_NO_STDIO
@@ -61,6 +84,7 @@ struct TgaHeader
     long long width = 0;
     long long height = 0;
     int bits = 0;
+    int descriptor = 0;
 };
 
 bool readTgaHeader(FILE *file, TgaHeader &header)
@@ -78,6 +102,7 @@ bool readTgaHeader(FILE *file, TgaHeader &header)
     header.width = field16(12);
     header.height = field16(14);
     header.bits = bytes[16];
+    header.descriptor = bytes[17];
     return true;
 }
 
@@ -101,11 +126,11 @@ bool holdsClaimedPixels(const TgaHeader &header, long long fileSize)
 }
 
 // The decoder takes a colour-map index past the end of the map as entry
-// 0, and drops the rest of a run-length packet that goes on past the last
-// pixel, without telling; it reads a map whose first entry is not 0 from
-// the wrong place. This walk over the pixel data, laid out as the decoder
-// reads it, refuses such files. Kinds the decoder doesn't read pass here
-// and are refused by it.
+// 0 without telling, and reads a map whose first entry is not 0 from the
+// wrong place. This walk over the pixel data, laid out as the decoder
+// reads it, refuses such files. A run-length packet that goes on past the
+// last pixel is fine: the decoder stops at the last pixel, as the walk
+// does. Kinds the decoder doesn't read pass here and are refused by it.
 bool indicesAndPacketsFit(FILE *file, const TgaHeader &header)
 {
     const bool indexed = header.mapType != 0;
@@ -141,7 +166,7 @@ bool indicesAndPacketsFit(FILE *file, const TgaHeader &header)
             count = (packet & 127) + 1;
             repeated = (packet & 128) != 0;
             if (count > left)
-                return false;
+                count = long(left);
         }
         for (long i = 0; i < (repeated ? 1 : count); ++i) {
             if (!pixelFits())
@@ -152,11 +177,25 @@ bool indicesAndPacketsFit(FILE *file, const TgaHeader &header)
     return true;
 }
 
+// The decoder ignores the descriptor's right-to-left bit: turn such rows
+// round so that they read from the left.
+void mirrorRows(unsigned char *pixels, int width, int height, int channels)
+{
+    const size_t pixel = size_t(channels);
+    for (int y = 0; y < height; ++y) {
+        unsigned char *left = pixels + size_t(y) * size_t(width) * pixel;
+        unsigned char *right = left + (size_t(width) - 1) * pixel;
+        for (; left < right; left += pixel, right -= pixel)
+            std::swap_ranges(left, left + pixel, right);
+    }
+}
+
 } // namespace
 
 FrameReader::FrameReader(const char *name)
-    : m_file(openUtf8File(name, "rb"))
+    : m_file(openUtf8RegularFile(name))
 {
+    m_openError = m_file ? 0 : errno;
     if (m_file && KELMORA_FSEEK(m_file, 0, SEEK_END) == 0)
         m_size = KELMORA_FTELL(m_file);
     if (m_size < 0)
@@ -165,8 +204,14 @@ FrameReader::FrameReader(const char *name)
 
 FrameReader::~FrameReader()
 {
+    close();
+}
+
+void FrameReader::close()
+{
     if (m_file)
         fclose(m_file);
+    m_file = nullptr;
 }
 
 bool FrameReader::rewind()
@@ -241,13 +286,17 @@ unsigned char *FrameReader::readPixels(int *width, int *height, int *channels)
         return nullptr;
     const stbi_io_callbacks callbacks = {readCallback, skipCallback, eofCallback};
     int w = 0, h = 0, c = 0;
+    decoderOutOfMemory = false;
     unsigned char *pixels = stbi_load_from_callbacks(&callbacks, this, &w, &h, &c, 0);
+    m_outOfMemory = decoderOutOfMemory;
     if (pixels && m_cutShort) {
         stbi_image_free(pixels);
         pixels = nullptr;
     }
     if (!pixels)
         return nullptr;
+    if (header.descriptor & 0x10)
+        mirrorRows(pixels, w, h, c);
     *width = w;
     *height = h;
     *channels = c;

@@ -16,16 +16,25 @@ public:
     FrameReader &operator=(const FrameReader &) = delete;
 
     // Width, height and channel count from the header; false when the
-    // file can't be opened or is no TGA image of a kind that is read.
+    // file can't be opened, is no regular file (a pipe or a device is not
+    // waited on) or is no TGA image of a kind that is read.
     bool readHeader(int *width, int *height, int *channels);
 
     // The pixels, to be released with releaseFrame; null when the file
     // can't be decoded or is cut short. A file too short for the pixels
     // that its header claims is refused before anything is allocated, and
-    // so is one with a colour-map index past the map or a run-length
-    // packet that runs past the last pixel. The three values are set only
-    // when pixels are returned.
+    // so is one with a colour-map index past the map.
+    // Rows stored from the right come back from the left. The three values
+    // are set only when pixels are returned.
     unsigned char *readPixels(int *width, int *height, int *channels);
+
+    // Why the file could not be opened (an errno value); 0 when it was
+    // opened or is no regular file.
+    int openError() const { return m_openError; }
+    // Whether the last readPixels failed for lack of memory.
+    bool ranOutOfMemory() const { return m_outOfMemory; }
+    // Closes the file; the reader reads nothing more.
+    void close();
 
     static void releaseFrame(unsigned char *pixels);
 
@@ -40,6 +49,8 @@ private:
     long long m_position = 0;
     char *m_decoderBuffer = nullptr;
     bool m_cutShort = false;
+    int m_openError = 0;
+    bool m_outOfMemory = false;
 };
 
 #endif

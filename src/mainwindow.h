@@ -18,6 +18,8 @@ public:
     void setProgress(int image, int total);
 
 private slots:
+    // Bound to released(), not clicked(): a command runs as soon as a
+    // pressed button lets go, also when the pointer slides off it.
     void on_CB_Browse_released();
     void on_CB_CreateTex_released();
     void on_CB_Save_released();

@@ -38,8 +38,9 @@ void copyFrame(Sheet &sheet, const unsigned char *frame, int w, int h, int k, in
             std::memcpy(target, source, size_t(k));
             target += k;
             source += k;
-            // (x + 1) * (y + 1) / (w * h) is 1 at the frame's last pixel
-            // and 0 everywhere else.
+            // Only the frame's last pixel fills the image bar and counts
+            // the frame in the total; every pixel before it shows 0 and the
+            // frames before this one.
             const bool done = y == h - 1 && x == w - 1;
             progress(context, done ? 100 : 0, done ? totalAfter : totalBefore);
         }
@@ -83,8 +84,11 @@ SheetOutcome assembleSheet(const std::vector<std::string> &paths, int columns, i
         outcome.frame = i;
         FrameReader reader(paths[size_t(i)].c_str());
         int w = 0, h = 0, k = 0;
-        if (!reader.readHeader(&w, &h, &k))
-            return failure(outcome, SheetError::UnreadableFrame, sheet);
+        if (!reader.readHeader(&w, &h, &k)) {
+            outcome.systemError = reader.openError();
+            return failure(outcome, outcome.systemError ? SheetError::UnopenableFrame : SheetError::UnreadableFrame,
+                           sheet);
+        }
         if (i == 0) {
             expectedWidth = w;
             expectedHeight = h;
@@ -102,6 +106,9 @@ SheetOutcome assembleSheet(const std::vector<std::string> &paths, int columns, i
 
         int decodedWidth = 0, decodedHeight = 0, decodedChannels = 0;
         FramePixels frame(reader.readPixels(&decodedWidth, &decodedHeight, &decodedChannels));
+        reader.close();
+        if (!frame.pixels && reader.ranOutOfMemory())
+            return failure(outcome, SheetError::OutOfMemory, sheet);
         if (!frame.pixels || decodedWidth != w || decodedHeight != h || decodedChannels != k)
             return failure(outcome, SheetError::UnreadableFrame, sheet);
 

@@ -21,17 +21,19 @@ struct Sheet
 
 enum class SheetError {
     None,
-    UnreadableFrame,   // can't be opened, is no TGA image, or is cut short
+    UnopenableFrame,   // can't be opened; systemError says why
+    UnreadableFrame,   // no regular file, no TGA image, or cut short
     Resolution,        // width or height differs from the first frame's
     Channels,          // channel count differs from the first frame's
     TooLarge,          // wider or taller than a TGA file holds, or too many bytes
-    OutOfMemory,
+    OutOfMemory,       // for the sheet or for decoding a frame
 };
 
 struct SheetOutcome
 {
     SheetError error = SheetError::None;
     int frame = -1;              // the frame at fault
+    int systemError = 0;         // an errno value
     long long sheetWidth = 0;    // the sheet the first frame asked for
     long long sheetHeight = 0;
 };

@@ -3,32 +3,14 @@
 #include "fieldwriter.h"
 #include "utf8file.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace {
 
 // The header stores width and height in 16 bits.
 const int MaxDimension = 65535;
-
-// Whether the open destination is a plain file reached by its own name,
-// the only kind of destination that a failed write may remove.
-bool isRegularFile(FILE *stream, const char *name)
-{
-#if defined(_WIN32)
-    struct _stat64 status;
-    if (_fstat64(_fileno(stream), &status) != 0)
-        return false;
-#else
-    struct stat status;
-    if (fstat(fileno(stream), &status) != 0)
-        return false;
-#endif
-    if (!isUnlinkedUtf8Name(name))
-        return false;
-    return (status.st_mode & S_IFMT) == S_IFREG;
-}
 
 } // namespace
 
@@ -36,18 +18,19 @@ int writeImageFile(const char *name, int width, int height, int channels,
                    const unsigned char *pixels, int alpha,
                    const char *headerFormat, ...)
 {
-    if (width < 0 || height < 0 || width > MaxDimension || height > MaxDimension)
-        return 0;
     // A sheet with pixels needs a block laid out in one of the four ways.
-    if (width > 0 && height > 0 && (!pixels || channels < 1 || channels > 4))
+    if (width < 0 || height < 0 || width > MaxDimension || height > MaxDimension
+        || (width > 0 && height > 0 && (!pixels || channels < 1 || channels > 4))) {
+        errno = EINVAL;
         return 0;
+    }
 
-    FILE *stream = openUtf8File(name, "wb");
-    if (!stream)
-        return 0;
-    const bool regular = isRegularFile(stream, name);
     // Fewer, larger writes to the device; the stream still does the buffering.
     char buffer[64 * 1024];
+    FileReplacement file;
+    FILE *stream = file.open(name);
+    if (!stream)
+        return 0;
     setvbuf(stream, buffer, _IOFBF, sizeof buffer);
 
     lockStream(stream);
@@ -72,17 +55,9 @@ int writeImageFile(const char *name, int width, int height, int channels,
                 writeByte(stream, pixel[channels - 1]);
         }
     }
-    const bool writeFailed = ferror(stream) != 0;
+    const bool written = ferror(stream) == 0;
     unlockStream(stream);
-
-    const bool closeFailed = fclose(stream) != 0;
-    if (writeFailed || closeFailed) {
-        // Never leave a file shorter than its header says.
-        if (regular)
-            removeUtf8File(name);
-        return 0;
-    }
-    return 1;
+    return file.commit(written) ? 1 : 0;
 }
 
 int writeSheetFile(const char *name, int width, int height, int channels,

@@ -208,6 +208,7 @@ void TestCreateSheet::edgeCases_data()
     const QString resolution =
         QStringLiteral("Make sure that all images have the exact same resolution.");
     const QString unreadable = QStringLiteral("Couldn't read %1 as a TGA image.");
+    const QString missing = QStringLiteral("Couldn't open %1: No such file or directory.");
     const QString channels = QStringLiteral("{frame1} has another number of channels than the first "
                                             "image. All images must have the same number of channels.");
     const QString tooLarge = QStringLiteral("The texture would be %1 pixels, too large for a TGA file "
@@ -247,10 +248,10 @@ void TestCreateSheet::edgeCases_data()
         << unreadable.arg(QStringLiteral("{frame1}")) << 100 << 50;
     QTest::newRow("missing first frame")
         << QStringList{QStringLiteral("missing 4x4"), QStringLiteral("rgb 4x4")} << 2 << 1 << existing
-        << unreadable.arg(QStringLiteral("{frame0}")) << 0 << 0;
+        << missing.arg(QStringLiteral("{frame0}")) << 0 << 0;
     QTest::newRow("missing second frame")
         << QStringList{QStringLiteral("rgb 4x4"), QStringLiteral("missing 4x4")} << 2 << 1 << existing
-        << unreadable.arg(QStringLiteral("{frame1}")) << 100 << 50;
+        << missing.arg(QStringLiteral("{frame1}")) << 100 << 50;
     QTest::newRow("uncompressed frame cut short")
         << QStringList{QStringLiteral("rgb 8x8"), QStringLiteral("cut 8x8")} << 1 << 2 << existing
         << unreadable.arg(QStringLiteral("{frame1}")) << 100 << 50;
@@ -277,7 +278,7 @@ void TestCreateSheet::edgeCases_data()
         << tooLarge.arg(QStringLiteral("65535 x 65535")) << 0 << 0;
     QTest::newRow("destination folder gone")
         << repeated(3, QStringLiteral("rgb 2x2")) << 2 << 2 << QStringLiteral("gone")
-        << QStringLiteral("Couldn't write the texture to {destination}.") << 100 << 75;
+        << QStringLiteral("Couldn't write the texture to {destination}: No such file or directory.") << 100 << 75;
 }
 
 void TestCreateSheet::edgeCases()

@@ -7,8 +7,19 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <future>
 
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 #if defined(Q_OS_LINUX)
 #include <sys/resource.h>
 #endif
@@ -28,6 +39,7 @@ struct Reading
     bool pixels = false;
     tga::Image image;
     bool refusalLeftValues = true; // readPixels left its three values alone when refusing
+    int openError = 0;
 };
 
 Reading readFrame(const QString &path)
@@ -35,6 +47,7 @@ Reading readFrame(const QString &path)
     Reading reading;
     const QByteArray name = path.toUtf8();
     FrameReader reader(name.constData());
+    reading.openError = reader.openError();
     reading.header = reader.readHeader(&reading.width, &reading.height, &reading.channels);
     int w = Untouched, h = Untouched, c = Untouched;
     unsigned char *pixels = reader.readPixels(&w, &h, &c);
@@ -92,8 +105,12 @@ private slots:
     void refusesWhatTheDecoderWouldMisread();
     void reportsAHugeHeaderButReadsNoPixels_data();
     void reportsAHugeHeaderButReadsNoPixels();
-    void refusesWhatCannotBeOpened_data();
-    void refusesWhatCannotBeOpened();
+    void opensOnlyRegularFiles_data();
+    void opensOnlyRegularFiles();
+    void readsPacketsPastTheLastPixel_data();
+    void readsPacketsPastTheLastPixel();
+    void mirrorsRowsStoredFromTheRight_data();
+    void mirrorsRowsStoredFromTheRight();
     void readsANonAsciiName();
 
 private:
@@ -449,13 +466,11 @@ void TestFrameReader::refusesWhatTheDecoderWouldMisread_data()
     QTest::newRow("24-bit index") << mapped << 3 << QList<int>{tga::Bits, 24} << false;
     QTest::newRow("12-bit map entries") << mapped << 3 << QList<int>{tga::MapBits, 12} << false;
     QTest::newRow("empty colour map") << mapped << 3 << QList<int>{tga::MapLength, 0, tga::MapLength + 1, 0} << true;
-    // The decoder would take an index past the map as entry 0, read a map
-    // whose first entry is not 0 from the wrong place, and quietly drop
-    // the rest of a packet that runs past the last pixel.
+    // The decoder would take an index past the map as entry 0, and read a
+    // map whose first entry is not 0 from the wrong place.
     QTest::newRow("index past the map") << mapped << 3 << QList<int>{-3, 0xff} << true;
     QTest::newRow("index past the map, RLE") << tga::Format(9, 8, 24) << 3 << QList<int>{-2, 0xff} << true;
     QTest::newRow("first map entry 1") << mapped << 3 << QList<int>{tga::MapFirst, 1} << true;
-    QTest::newRow("packet past the last pixel") << tga::Format(11, 8) << 1 << QList<int>{-1, 0xff} << true;
 }
 
 void TestFrameReader::refusesWhatTheDecoderWouldMisread()
@@ -528,22 +543,201 @@ void TestFrameReader::reportsAHugeHeaderButReadsNoPixels()
              qPrintable(QStringLiteral("took %1 kB").arg(peakKilobytes() - peakBefore)));
 }
 
-void TestFrameReader::refusesWhatCannotBeOpened_data()
+void TestFrameReader::opensOnlyRegularFiles_data()
 {
-    QTest::addColumn<QString>("path");
-    QTest::newRow("missing file") << m_dir.filePath(QStringLiteral("missing.tga"));
-    QTest::newRow("folder") << m_dir.path();
-    QTest::newRow("empty name") << QString();
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("openError"); // why it could not be opened; 0: it could, or is no file
+
+    QTest::newRow("missing file") << "missing" << false << ENOENT;
+    QTest::newRow("empty name") << "empty name" << false << ENOENT;
+    QTest::newRow("below a file") << "below a file" << false << ENOTDIR;
+    QTest::newRow("folder") << "folder" << false << 0;
+#if defined(Q_OS_UNIX)
+    QTest::newRow("link to a frame") << "frame link" << true << 0;
+    QTest::newRow("link to itself") << "loop" << false << ELOOP;
+    QTest::newRow("pipe") << "fifo" << false << 0;
+    QTest::newRow("link to a pipe") << "fifo link" << false << 0;
+    QTest::newRow("socket") << "socket" << false << 0;
+    QTest::newRow("link to /dev/zero") << "/dev/zero" << false << 0;
+    QTest::newRow("link to /dev/urandom") << "/dev/urandom" << false << 0;
+#endif
 }
 
-void TestFrameReader::refusesWhatCannotBeOpened()
+// A frame that is no regular file is refused at once: reading a pipe
+// without a writer, or a device without end, would hold the program up.
+void TestFrameReader::opensOnlyRegularFiles()
 {
-    QFETCH(QString, path);
+    QFETCH(QString, kind);
+    QFETCH(bool, accepted);
+    QFETCH(int, openError);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = kind == QLatin1String("empty name") ? QString() : folder.filePath(QStringLiteral("frame.tga"));
+    const QString other = folder.filePath(QStringLiteral("other"));
+    const tga::Encoded file = tga::encode(tga::pattern(3, 2, 3), tga::Format(2, 24));
+#if defined(Q_OS_UNIX)
+    int socketDescriptor = -1;
+#endif
+    if (kind == QLatin1String("below a file")) {
+        QVERIFY(tga::writeFile(other, file.bytes));
+        const Reading reading = readFrame(other + QStringLiteral("/frame.tga"));
+        QVERIFY(!reading.header && !reading.pixels);
+        QCOMPARE(reading.openError, openError);
+        return;
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(path));
+#if defined(Q_OS_UNIX)
+    } else if (kind == QLatin1String("frame link")) {
+        QVERIFY(tga::writeFile(other, file.bytes) && QFile::link(other, path));
+    } else if (kind == QLatin1String("loop")) {
+        QVERIFY(QFile::link(path, path));
+    } else if (kind.startsWith(QLatin1String("fifo"))) {
+        QCOMPARE(mkfifo(QFile::encodeName(kind == QLatin1String("fifo") ? path : other).constData(), 0644), 0);
+        if (kind == QLatin1String("fifo link"))
+            QVERIFY(QFile::link(other, path));
+    } else if (kind == QLatin1String("socket")) {
+        socketDescriptor = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        QVERIFY(socketDescriptor >= 0 && size_t(name.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        QCOMPARE(bind(socketDescriptor, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    } else if (kind.startsWith(QLatin1String("/dev/"))) {
+        QVERIFY(QFile::link(kind, path));
+#endif
+    }
+
+    auto reading = std::async(std::launch::async, [&path] { return readFrame(path); });
+    if (reading.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+#if defined(Q_OS_UNIX)
+        // Let a reader stuck on the pipe go, then fail.
+        ::close(::open(QFile::encodeName(kind == QLatin1String("fifo") ? path : other).constData(),
+                       O_WRONLY | O_NONBLOCK));
+#endif
+        QFAIL("the reader waited on the file");
+    }
+    const Reading result = reading.get();
+#if defined(Q_OS_UNIX)
+    if (socketDescriptor >= 0)
+        ::close(socketDescriptor);
+#endif
+    QCOMPARE(result.openError, openError);
+    QCOMPARE(result.header, accepted);
+    QCOMPARE(result.pixels, accepted);
+    if (accepted) {
+        QVERIFY(result.image == file.decoded);
+    } else {
+        QCOMPARE(result.width, Untouched);
+        QVERIFY(result.refusalLeftValues);
+    }
+}
+
+void TestFrameReader::readsPacketsPastTheLastPixel_data()
+{
+    QTest::addColumn<tga::Format>("format");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<bool>("run");       // the last packet's kind
+    QTest::addColumn<bool>("surplus");   // a raw packet's pixels past the last are in the file
+
+    QTest::newRow("run, grey") << tga::Format(11, 8) << 1 << true << false;
+    QTest::newRow("run, RGBA, top-left") << tga::Format(10, 32, 24, true) << 4 << true << false;
+    QTest::newRow("run, colour-mapped") << tga::Format(9, 8, 24) << 3 << true << false;
+    QTest::newRow("raw, with the surplus pixels") << tga::Format(10, 24) << 3 << false << true;
+    QTest::newRow("raw, the file ends at the last pixel") << tga::Format(10, 24) << 3 << false << false;
+    QTest::newRow("raw, 16-bit index, top-left") << tga::Format(9, 16, 32, true) << 4 << false << false;
+}
+
+// Some encoders let the last packet run on past the last pixel; the
+// picture is whole all the same, and is read as such.
+void TestFrameReader::readsPacketsPastTheLastPixel()
+{
+    QFETCH(tga::Format, format);
+    QFETCH(int, channels);
+    QFETCH(bool, run);
+    QFETCH(bool, surplus);
+
+    const int width = 9, height = 4;
+    tga::Image picture = tga::pattern(width, height, channels, 6, 200);
+    // The row stored last: one colour for a run, all different for a raw packet.
+    const int lastRow = format.topLeft ? height - 1 : 0;
+    for (int x = 0; x < width; ++x)
+        for (int c = 0; c < channels; ++c)
+            picture.pixel(x, lastRow)[c] = (unsigned char)(run ? 90 + c : 20 * x + c);
+    tga::Encoded file = tga::encode(picture, format);
+    QVERIFY(!file.bytes.empty());
+    const size_t last = file.packetStarts.back();
+    QCOMPARE(int(file.bytes[last]), (run ? 0x80 : 0) | (width - 1));
+
+    file.bytes[last] = (unsigned char)(run ? 0xff : 0x7f); // 128 pixels
+    if (surplus) {
+        const size_t pixelBytes = (file.bytes[tga::Bits] + 7u) / 8u;
+        file.bytes.insert(file.bytes.end(), (128 - size_t(width)) * pixelBytes, 0x5a);
+    }
+    const Reading reading = readFrame(writeTga(QStringLiteral("past.tga"), file));
+    QVERIFY(reading.pixels);
+    const QString difference = tga::firstDifference(file.decoded, reading.image);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void TestFrameReader::mirrorsRowsStoredFromTheRight_data()
+{
+    QTest::addColumn<tga::Format>("format");
+    QTest::addColumn<int>("channels");
+
+    const struct
+    {
+        const char *name;
+        tga::Format format;
+        int channels;
+    } kinds[] = {
+        {"grey", {3, 8}, 1},
+        {"grey and alpha", {3, 16}, 2},
+        {"RGB", {2, 24}, 3},
+        {"RGBA", {2, 32}, 4},
+        {"colour-mapped", {1, 8, 24}, 3},
+        {"grey run-length", {11, 8}, 1},
+        {"grey and alpha run-length", {11, 16}, 2},
+        {"RGB run-length", {10, 24}, 3},
+        {"RGBA run-length", {10, 32}, 4},
+        {"colour-mapped run-length", {9, 8, 24}, 3},
+    };
+    for (const auto &kind : kinds) {
+        tga::Format format = kind.format;
+        QTest::addRow("%s, bottom-right", kind.name) << format << kind.channels;
+        format.topLeft = true;
+        QTest::addRow("%s, top-right", kind.name) << format << kind.channels;
+    }
+}
+
+// A file whose descriptor says its rows are stored from the right reads
+// the right way round, as other programs read it. The file is a mirrored
+// picture, stored from the right: so it holds the picture itself.
+void TestFrameReader::mirrorsRowsStoredFromTheRight()
+{
+    QFETCH(tga::Format, format);
+    QFETCH(int, channels);
+
+    const tga::Image picture = tga::pattern(7, 5, channels, 8, 200);
+    tga::Image mirrored = picture;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            std::copy_n(picture.pixel(picture.width - 1 - x, y), channels, mirrored.pixel(x, y));
+    tga::Encoded file = tga::encode(mirrored, format);
+    QVERIFY(!file.bytes.empty());
+    file.bytes[tga::Descriptor] |= 0x10;
+    const QString path = writeTga(QStringLiteral("right.tga"), file);
+
+    QString error;
+    const tga::Image pillow = tga::readWith(tga::Reader::Pillow, path, &error);
+    QVERIFY2(pillow.width > 0, qPrintable(error));
+    QVERIFY2(pillow == tga::toRgba(picture), "Pillow reads the file otherwise");
     const Reading reading = readFrame(path);
-    QVERIFY(!reading.header);
-    QCOMPARE(reading.width, Untouched);
-    QVERIFY(!reading.pixels);
-    QVERIFY(reading.refusalLeftValues);
+    QVERIFY(reading.pixels);
+    const QString difference = tga::firstDifference(picture, reading.image);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 // Names reach the reader as UTF-8.

@@ -6,8 +6,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstring>
 #include <set>
+
+#if defined(Q_OS_LINUX)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 Q_DECLARE_METATYPE(SheetError)
 
@@ -103,6 +110,7 @@ private slots:
     void reportsEachError_data();
     void reportsEachError();
     void failureEmptiesAFilledSheet();
+    void outOfMemoryWhileDecoding();
     void progressValues_data();
     void progressValues();
     void progressFollowsEachCopiedPixel();
@@ -265,10 +273,10 @@ void TestSheetAssembler::reportsEachError_data()
         QTest::newRow(name) << columns << rows << frames << maxBytes << error << frame << sheetWidth << sheetHeight
                             << lastTotal;
     };
-    row("unreadable first frame: missing", 2, 1, {"missing", "rgb"}, 0, E::UnreadableFrame, 0, -1, -1, -1);
+    row("unopenable first frame: missing", 2, 1, {"missing", "rgb"}, 0, E::UnopenableFrame, 0, -1, -1, -1);
     row("unreadable first frame: PNG named .tga", 2, 1, {"png", "rgb"}, 0, E::UnreadableFrame, 0, -1, -1, -1);
     row("unreadable first frame: cut short", 2, 1, {"cut", "rgb"}, 0, E::UnreadableFrame, 0, -1, -1, -1);
-    row("unreadable later frame: missing", 2, 2, {"rgb", "missing", "rgb"}, 0, E::UnreadableFrame, 1, -1, -1, 25);
+    row("unopenable later frame: missing", 2, 2, {"rgb", "missing", "rgb"}, 0, E::UnopenableFrame, 1, -1, -1, 25);
     row("unreadable later frame: cut short", 2, 2, {"rgb", "rle", "cut"}, 0, E::UnreadableFrame, 2, -1, -1, 50);
     row("unreadable later frame: RLE cut short", 3, 1, {"rgb", "rgb", "cutrle"}, 0, E::UnreadableFrame, 2, -1, -1, 66);
     row("unreadable later frame: PNG named .tga", 2, 1, {"rgb", "png"}, 0, E::UnreadableFrame, 1, -1, -1, 50);
@@ -321,6 +329,7 @@ void TestSheetAssembler::reportsEachError()
         : assembleSheet(paths, columns, rows, sheet, record, &recorder);
     QCOMPARE(outcome.error, error);
     QCOMPARE(outcome.frame, frame);
+    QCOMPARE(outcome.systemError, error == SheetError::UnopenableFrame ? ENOENT : 0);
     if (sheetWidth >= 0) {
         QCOMPARE(outcome.sheetWidth, (long long)sheetWidth);
         QCOMPARE(outcome.sheetHeight, (long long)sheetHeight);
@@ -360,6 +369,58 @@ void TestSheetAssembler::failureEmptiesAFilledSheet()
     QVERIFY(isSheetEmpty(sheet));
     QCOMPARE(assembleSheet(good, 1, 1, sheet, record, &recorder).error, SheetError::None);
     QCOMPARE(sheet.width, 4);
+}
+
+// Decoding a frame needs its whole picture in memory; when that can't be
+// had, the build says so rather than blaming the file. Run in a child
+// process with little address space to spare.
+void TestSheetAssembler::outOfMemoryWhileDecoding()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reserves more address space than the limit leaves");
+#elif !defined(Q_OS_LINUX)
+    QSKIP("the address-space limit is set through Linux's /proc");
+#else
+    // 256 MB of pixels from a file of 2.6 MB: run after run of 128 pixels,
+    // written straight out so that no large picture passes through the heap
+    // that the child inherits.
+    const int side = 8192;
+    std::vector<unsigned char> bytes = tga::header(tga::Format(10, 32), side, side, 4);
+    for (int packet = 0; packet < side * side / 128; ++packet)
+        bytes.insert(bytes.end(), {0xff, 3, 2, 1, 4});
+    const QString file = m_dir.filePath(QStringLiteral("large.tga"));
+    QVERIFY(tga::writeFile(file, bytes));
+    const std::string path = file.toUtf8().toStdString();
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        // What the process holds now, and 64 MB more.
+        QFile status(QStringLiteral("/proc/self/status"));
+        long long kilobytes = 0;
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : status.readAll().split('\n'))
+                if (line.startsWith("VmSize:"))
+                    kilobytes = line.mid(7).trimmed().split(' ').value(0).toLongLong();
+        const rlim_t limit = rlim_t(kilobytes + 64 * 1024) * 1024;
+        const struct rlimit addressSpace = {limit, limit};
+        if (kilobytes == 0 || setrlimit(RLIMIT_AS, &addressSpace) != 0)
+            _exit(200);
+        Sheet sheet;
+        Recorder recorder;
+        const SheetOutcome outcome = assembleSheet({path}, 1, 1, sheet, record, &recorder);
+        _exit(outcome.error == SheetError::OutOfMemory && outcome.frame == 0 && recorder.calls.empty()
+                  ? 0 : 1 + int(outcome.error));
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+
+    // With the memory it needs, the same frame builds.
+    Sheet sheet;
+    QCOMPARE(assembleSheet({path}, 1, 1, sheet, [](void *, int, int) {}, nullptr).error, SheetError::None);
+    QCOMPARE(int(sheet.pixels[0]), 1);
+#endif
 }
 
 void TestSheetAssembler::progressValues_data()

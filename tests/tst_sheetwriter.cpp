@@ -8,8 +8,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <future>
+
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +79,13 @@ private slots:
     void refused();
     void failedWrite_data();
     void failedWrite();
+    void killedWhileWriting();
+    void keepsPermissions_data();
+    void keepsPermissions();
+    void permissionsOfAnotherUser_data();
+    void permissionsOfAnotherUser();
+    void refusesSpecialDestinations_data();
+    void refusesSpecialDestinations();
     void readBack_data();
     void readBack();
 };
@@ -206,7 +221,9 @@ void TestSheetWriter::failedWrite_data()
 }
 
 // The write runs in a child process whose files may not grow beyond the
-// limit: there a write fails with EFBIG as on a full disk.
+// limit: there a write fails with EFBIG as on a full disk. Each row
+// writes to a new name, over an older sheet and through a link; a failed
+// write must leave what was there byte for byte, and no other file.
 void TestSheetWriter::failedWrite()
 {
     QFETCH(int, limit);
@@ -215,33 +232,256 @@ void TestSheetWriter::failedWrite()
     QFETCH(int, channels);
     QFETCH(int, result);
 
+    const QByteArray pixels = patternSheet(width, height, channels);
+    const QByteArray older("an older sheet, 33 bytes long...\n");
+    for (const QString &destination : QStringList{"new", "existing", "link"}) {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath("sheet.tga");
+        const QString target = folder.filePath("target.tga");
+        if (destination == "existing")
+            QVERIFY(writeFile(path, older));
+        if (destination == "link") {
+            QVERIFY(writeFile(target, older));
+            QVERIFY(QFile::link(target, path));
+        }
+        const QStringList before = entries(folder.path());
+        const QByteArray name = QFile::encodeName(path);
+
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit fileSize = {rlim_t(limit), rlim_t(limit)};
+            if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+                _exit(200);
+            errno = 0;
+            const int written = writeSheetFile(name.constData(), width, height, channels,
+                                               reinterpret_cast<const unsigned char *>(pixels.constData()));
+            _exit(written ? 100 : errno);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status), "the writing process did not end normally");
+
+        QCOMPARE(entries(folder.path()), destination == "new" && result ? QStringList{"sheet.tga"} : before);
+        if (destination == "link")
+            QCOMPARE(QFileInfo(path).symLinkTarget(), target);
+        if (result == 0) {
+            QCOMPARE(WEXITSTATUS(status), EFBIG);
+            if (destination != "new")
+                QCOMPARE(readFile(path), older);
+        } else {
+            QCOMPARE(WEXITSTATUS(status), 100);
+            QCOMPARE(QFileInfo(path).size(), qint64(limit));
+        }
+    }
+}
+
+// Killed in the middle of a large sheet, as a window manager's "force
+// quit" kills a busy program: the older sheet stays as it was; only the
+// new file, named after it, is left beside it.
+void TestSheetWriter::killedWhileWriting()
+{
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString path = folder.filePath("sheet.tga");
+    const QByteArray older("an older sheet");
+    QVERIFY(writeFile(path, older));
+    const int side = 6000;
+    const QByteArray pixels(side * side * 4, '\x33');
+
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0)
+        _exit(writeSheetFile(QFile::encodeName(path).constData(), side, side, 4,
+                             reinterpret_cast<const unsigned char *>(pixels.constData())));
+    // Once the new file has grown, the write is under way.
+    QString partial;
+    QElapsedTimer clock;
+    clock.start();
+    while (partial.isEmpty() && clock.elapsed() < 10000) {
+        for (const QString &entry : entries(folder.path()))
+            if (entry != "sheet.tga" && QFileInfo(folder.filePath(entry)).size() > 0)
+                partial = entry;
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY2(WIFSIGNALED(status), "the sheet was written before the kill");
+    QVERIFY2(!partial.isEmpty(), "no new file appeared");
+
+    QCOMPARE(readFile(path), older);
+    QCOMPARE(entries(folder.path()), QStringList({"sheet.tga", partial}));
+    QVERIFY2(QRegularExpression("^sheet\\.tga\\.[A-Za-z0-9]{6}\\.part$").match(partial).hasMatch(),
+             qPrintable(partial));
+    QVERIFY(QFileInfo(folder.filePath(partial)).size() < 18 + qint64(pixels.size()));
+}
+
+void TestSheetWriter::keepsPermissions_data()
+{
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<int>("mode"); // of the older file; -1: none there
+
+    QTest::newRow("new file") << false << -1;
+    QTest::newRow("rw-r-----") << false << 0640;
+    QTest::newRow("rwxr-xr-x") << false << 0755;
+    QTest::newRow("through a link, rw-------") << true << 0600;
+}
+
+// A replaced file keeps its permissions; a new one gets what fopen gives
+// (0666 less the umask). A link stays a link, its target replaced.
+void TestSheetWriter::keepsPermissions()
+{
+    QFETCH(bool, link);
+    QFETCH(int, mode);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath("sheet.tga");
+    const QString file = link ? folder.filePath("target.tga") : path;
+    if (mode >= 0) {
+        QVERIFY(writeFile(file, "old"));
+        QCOMPARE(chmod(QFile::encodeName(file).constData(), mode_t(mode)), 0);
+    }
+    if (link)
+        QVERIFY(QFile::link(file, path));
+    const mode_t mask = umask(0);
+    umask(mask);
+
+    const unsigned char grey = 0x40;
+    QCOMPARE(writeSheetFile(QFile::encodeName(path).constData(), 1, 1, 1, &grey), 1);
+    QCOMPARE(readFile(file), header("010001001800") + QByteArray::fromHex("404040"));
+    struct stat status;
+    QCOMPARE(stat(QFile::encodeName(file).constData(), &status), 0);
+    QCOMPARE(int(status.st_mode & 07777), mode >= 0 ? mode : int(0666 & ~mask));
+    if (link)
+        QCOMPARE(QFileInfo(path).symLinkTarget(), file);
+    QCOMPARE(entries(folder.path()), link ? QStringList({"sheet.tga", "target.tga"}) : QStringList{"sheet.tga"});
+}
+
+void TestSheetWriter::permissionsOfAnotherUser_data()
+{
+    QTest::addColumn<bool>("folderWritable");
+    QTest::addColumn<int>("mode"); // of the older sheet
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("error");
+
+    // Only this one case is written in place, and can't be made safe.
+    QTest::newRow("closed folder, writable sheet: written in place") << false << 0644 << 1 << 0;
+    QTest::newRow("open folder, read-only sheet: kept") << true << 0444 << 0 << EACCES;
+    QTest::newRow("closed folder, read-only sheet: kept") << false << 0444 << 0 << EACCES;
+}
+
+// What the folder's and the older sheet's permissions allow, for a user
+// other than root (whom they don't stop): a child process runs as nobody.
+void TestSheetWriter::permissionsOfAnotherUser()
+{
+    QFETCH(bool, folderWritable);
+    QFETCH(int, mode);
+    QFETCH(int, result);
+    QFETCH(int, error);
+
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QByteArray folder = QFile::encodeName(base.filePath("folder"));
+    const QString path = base.filePath("folder/sheet.tga");
     const QByteArray name = QFile::encodeName(path);
-    const QByteArray pixels = patternSheet(width, height, channels);
+    const QByteArray older("an older sheet");
+    QVERIFY(QDir().mkdir(base.filePath("folder")));
+    QVERIFY(writeFile(path, older));
+    const bool root = geteuid() == 0;
+    const uid_t nobody = 65534;
+    QCOMPARE(chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+    if (root) {
+        QCOMPARE(chown(folder.constData(), nobody, nobody), 0);
+        QCOMPARE(chown(name.constData(), nobody, nobody), 0);
+    }
+    QCOMPARE(chmod(name.constData(), mode_t(mode)), 0);
+    QCOMPARE(chmod(folder.constData(), folderWritable ? 0755 : 0555), 0);
 
     const pid_t child = fork();
     QVERIFY(child >= 0);
     if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit fileSize = {rlim_t(limit), rlim_t(limit)};
-        if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
-            _exit(3);
-        _exit(writeSheetFile(name.constData(), width, height, channels,
-                             reinterpret_cast<const unsigned char *>(pixels.constData())));
+        if (root && (setgid(nobody) != 0 || setuid(nobody) != 0))
+            _exit(200);
+        const unsigned char rgb[3] = {1, 2, 3};
+        errno = 0;
+        _exit(writeSheetFile(name.constData(), 1, 1, 3, rgb) ? 100 : errno);
     }
     int status = 0;
     QCOMPARE(waitpid(child, &status, 0), child);
-    QVERIFY2(WIFEXITED(status), "the writing process did not end normally");
-    QCOMPARE(WEXITSTATUS(status), result);
+    QCOMPARE(chmod(folder.constData(), 0755), 0);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), result ? 100 : error);
+    QCOMPARE(readFile(path), result ? header("010001001800") + QByteArray::fromHex("030201") : older);
+    QCOMPARE(entries(base.filePath("folder")), QStringList{"sheet.tga"});
+}
 
-    if (result == 0) {
-        QCOMPARE(entries(folder.path()), QStringList());
+void TestSheetWriter::refusesSpecialDestinations_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("folder") << "folder" << EISDIR;
+    QTest::newRow("pipe") << "fifo" << 0;
+    QTest::newRow("link to a pipe") << "fifo link" << 0;
+    QTest::newRow("socket") << "socket" << 0;
+    QTest::newRow("link to /dev/null") << "device link" << 0;
+}
+
+// Something other than a file at the destination is left alone, at once:
+// a pipe without a reader must not hold the program up.
+void TestSheetWriter::refusesSpecialDestinations()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, error);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath("sheet.tga");
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray pipe = QFile::encodeName(folder.filePath("pipe"));
+    int socketDescriptor = -1;
+    if (kind == "folder") {
+        QVERIFY(QDir().mkdir(path));
+        QVERIFY(writeFile(path + "/inside.tga", "kept"));
+    } else if (kind.startsWith("fifo")) {
+        QCOMPARE(mkfifo(kind == "fifo" ? name.constData() : pipe.constData(), 0644), 0);
+        if (kind == "fifo link")
+            QVERIFY(QFile::link(folder.filePath("pipe"), path));
+    } else if (kind == "socket") {
+        socketDescriptor = socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(socketDescriptor >= 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(name.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        QCOMPARE(bind(socketDescriptor, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     } else {
-        QCOMPARE(entries(folder.path()), QStringList{"sheet.tga"});
-        QCOMPARE(QFileInfo(path).size(), qint64(limit));
+        QVERIFY(QFile::link("/dev/null", path));
     }
+    const QStringList before = entries(folder.path());
+
+    auto writing = std::async(std::launch::async, [&name] {
+        errno = 0;
+        const unsigned char grey = 0x40;
+        const int result = writeSheetFile(name.constData(), 1, 1, 1, &grey);
+        return std::make_pair(result, errno);
+    });
+    if (writing.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+        // Let a writer stuck on the pipe go, then fail.
+        ::close(::open(kind == "fifo" ? name.constData() : pipe.constData(), O_RDONLY | O_NONBLOCK));
+        QFAIL("the write waited on the destination");
+    }
+    const auto [result, reason] = writing.get();
+    if (socketDescriptor >= 0)
+        ::close(socketDescriptor);
+    QCOMPARE(result, 0);
+    QCOMPARE(reason, error);
+    QCOMPARE(entries(folder.path()), before);
+    if (kind == "folder")
+        QCOMPARE(readFile(path + "/inside.tga"), QByteArray("kept"));
 }
 
 void TestSheetWriter::readBack_data()

@@ -13,6 +13,7 @@
 #include "utf8file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -224,6 +225,19 @@ void checkSheetTables()
               && bytes == join(header(1, 1, 24, 0), {0x40, 0x40, 0x40}),
           "old file replaced whole");
 
+#if defined(_WIN32)
+    // A replaced file keeps its attributes.
+    check(SetFileAttributesW(replaced.native, FILE_ATTRIBUTE_HIDDEN)
+              && writeSheetFile(replaced.utf8, 1, 1, 1, &grey) == 1
+              && (GetFileAttributesW(replaced.native) & FILE_ATTRIBUTE_HIDDEN),
+          "replaced file still hidden");
+    SetFileAttributesW(replaced.native, FILE_ATTRIBUTE_NORMAL);
+#endif
+
+    errno = 0;
+    check(writeSheetFile(folders[1].utf8, 1, 1, 1, &grey) == 0 && errno == EISDIR,
+          "folder as destination refused");
+
     const Name missing = NAME("Zoë/無いフォルダ/φύλλο.tga");
     check(writeSheetFile(missing.utf8, 1, 1, 1, &grey) == 0, "missing folder refused");
     check(!exists(NATIVE("Zoë/無いフォルダ")), "missing folder not made");
@@ -371,8 +385,8 @@ void checkInvalidNames()
     Sheet sheet;
     const SheetOutcome outcome = assembleSheet({frameNames[0].utf8, u8"Zoë/bad\xFF.tga"}, 2, 1,
                                                sheet, ignoreProgress, nullptr);
-    check(outcome.error == SheetError::UnreadableFrame && outcome.frame == 1,
-          "invalid name: frame 2 unreadable");
+    check(outcome.error == SheetError::UnopenableFrame && outcome.frame == 1,
+          "invalid name: frame 2 not opened");
     check(removeUtf8File(latin.utf8) == 0 && !exists(latin.native), "Latin frame removed");
 }
 
