@@ -140,6 +140,11 @@ int removeUtf8File(const char *name)
 
 FILE *openUtf8RegularFile(const char *name)
 {
+    const DWORD attributes = GetFileAttributesW(widen(name).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = 0;
+        return nullptr;
+    }
     FILE *file = openUtf8File(name, "rb");
     if (file && !isDiskFile(file)) {
         fclose(file);
