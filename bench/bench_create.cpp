@@ -2,17 +2,14 @@
 // 10 x 10 grid, against ImageMagick's montage making the same sheet from
 // the same files. Runs on the offscreen platform unless told otherwise.
 
-#include "mainwindow.h"
-#include "modalanswer.h"
 #include "sheetwriter.h"
+#include "windowdriver.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QProgressBar>
-#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -92,17 +89,9 @@ int main(int argc, char **argv)
     const QString sheetName = folder.filePath(QStringLiteral("sheet.tga"));
     const QString montageName = folder.filePath(QStringLiteral("montage.tga"));
 
-    MainWindow window;
-    window.show();
-    auto open = chooseFiles(frames);
-    QMetaObject::invokeMethod(&window, "on_CB_Browse_released");
-    auto save = chooseSaveName(folder.path(), QStringLiteral("sheet.tga"));
-    QMetaObject::invokeMethod(&window, "on_CB_Save_released");
-    auto *columns = window.findChild<QSpinBox *>(QStringLiteral("CS_H"));
-    auto *rows = window.findChild<QSpinBox *>(QStringLiteral("CS_V"));
-    auto *total = window.findChild<QProgressBar *>(QStringLiteral("CPbar_total"));
-    if (!open.answered() || !save.answered() || columns->value() != GridSide
-        || rows->value() != GridSide) {
+    WindowDriver window;
+    if (!window.open(frames) || !window.saveAs(sheetName) || window.columns() != GridSide
+        || window.rows() != GridSide) {
         std::fprintf(stderr, "the dialogs were not answered as expected\n");
         return 1;
     }
@@ -111,12 +100,11 @@ int main(int argc, char **argv)
     std::vector<double> kelmora;
     for (int run = 0; run < Runs; ++run) {
         QFile::remove(sheetName);
-        auto box = readBox(std::make_shared<BoxSeen>());
         QElapsedTimer clock;
         clock.start();
-        QMetaObject::invokeMethod(&window, "on_CB_CreateTex_released");
+        const BoxSeen box = window.create();
         kelmora.push_back(double(clock.nsecsElapsed()) / 1e9);
-        if (box.answered() || total->value() != 100 || QFileInfo(sheetName).size() != sheetBytes) {
+        if (box.count != 0 || window.totalBar() != 100 || QFileInfo(sheetName).size() != sheetBytes) {
             std::fprintf(stderr, "Create did not write the sheet\n");
             return 1;
         }

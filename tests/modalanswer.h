@@ -4,113 +4,102 @@
 // Answers the modal dialogs and message boxes that a slot opens, from a
 // timer that runs inside the dialog's own event loop.
 
-#include <QAbstractButton>
-#include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFileDialog>
-#include <QFileInfo>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QTimer>
+#include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
 
-// Runs action on the first modal widget of type T to show up, polling
-// from the event loop. answered() tells whether it ran; an answer that
-// is still waiting after the timeout gives up.
-template <typename T>
+// While it lives, hands each modal widget that shows up to answer, which
+// returns whether it took the widget (was of the kind it answers); Once
+// takes only the first. A modal widget that stands untaken for ten
+// seconds is closed, with a warning, so that a test fails instead of
+// waiting for ever.
 class ModalAnswer
 {
 public:
-    explicit ModalAnswer(std::function<void(T *)> action, int timeoutMs = 10000)
-        : m_state(std::make_shared<State>())
+    enum Repeat { Once, Every };
+
+    ModalAnswer(std::function<bool(QWidget *)> answer, Repeat repeat = Once);
+
+    // The first modal T (Every: each one) goes to action.
+    template <typename T>
+    static ModalAnswer to(std::function<void(T *)> action, Repeat repeat = Once)
     {
-        State *state = m_state.get(); // the timer, and so this lambda, live in the state
-        state->timer.setInterval(5);
-        state->clock.start();
-        QObject::connect(&state->timer, &QTimer::timeout, [state, action, timeoutMs] {
-            T *widget = qobject_cast<T *>(QApplication::activeModalWidget());
-            if (widget && widget->isVisible()) {
-                state->timer.stop();
-                state->answered = true;
-                action(widget);
-            } else if (state->clock.elapsed() > timeoutMs) {
-                state->timer.stop();
-            }
-        });
-        state->timer.start();
+        return ModalAnswer(
+            [action](QWidget *widget) {
+                T *modal = qobject_cast<T *>(widget);
+                if (modal)
+                    action(modal);
+                return modal != nullptr;
+            },
+            repeat);
     }
 
-    bool answered() const { return m_state->answered; }
+    // Took a widget, and closed none.
+    bool answered() const;
 
 private:
-    struct State
-    {
-        QTimer timer;
-        QElapsedTimer clock;
-        bool answered = false;
-    };
+    struct State;
     std::shared_ptr<State> m_state;
 };
 
-// Chooses the given existing files (all in one folder) in the next file
-// dialog, or cancels it when there are none.
-inline ModalAnswer<QFileDialog> chooseFiles(const QStringList &paths)
-{
-    return ModalAnswer<QFileDialog>([paths](QFileDialog *dialog) {
-        if (paths.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        dialog->setDirectory(QFileInfo(paths.first()).absolutePath());
-        QStringList names;
-        for (const QString &path : paths)
-            names << QLatin1Char('"') + QFileInfo(path).fileName() + QLatin1Char('"');
-        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(names.join(QLatin1Char(' ')));
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
-}
-
-// Types name (a file name, or a path) into the next save dialog and
-// accepts it; an empty name cancels the dialog. Naming an existing file
-// makes the dialog ask before it returns: answer that box as well.
-inline ModalAnswer<QFileDialog> chooseSaveName(const QString &folder, const QString &name)
-{
-    return ModalAnswer<QFileDialog>([folder, name](QFileDialog *dialog) {
-        if (name.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        dialog->setDirectory(folder);
-        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(name);
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
-}
-
-// The title and text of the next message box, which it then closes with OK.
+// What the message boxes of one action showed: the first box's looks and
+// every box's text. Each box is closed with the answer's button.
 struct BoxSeen
 {
+    int count = 0;
+    QStringList texts;
     QString title;
     QString text;
-    int count = 0;
-    bool hasParent = false;
+    Qt::TextFormat textFormat = Qt::AutoText;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    bool hasParent = false;
 };
 
-inline ModalAnswer<QMessageBox> readBox(const std::shared_ptr<BoxSeen> &seen)
+// Every message box, read into seen and closed with button: the error
+// boxes of Create with OK, the save dialog's question about an existing
+// file with Yes or No.
+ModalAnswer answerBoxes(QMessageBox::StandardButton button, const std::shared_ptr<BoxSeen> &seen);
+
+enum class Pick { TypeNames, SelectAll };
+
+// Answers the next open dialog with paths (existing files, all in one
+// folder; none cancels) and records what the dialog returned. TypeNames
+// types their quoted names, in the order given; SelectAll is the list's
+// select-all (Ctrl+A) once the dialog lists exactly these files, for
+// choices too big to type, in the dialog's (name) order.
+ModalAnswer answerOpen(const QStringList &paths, Pick pick, const std::shared_ptr<QStringList> &returned);
+
+struct SaveSeen
 {
-    return ModalAnswer<QMessageBox>([seen](QMessageBox *box) {
-        seen->title = box->windowTitle();
-        seen->text = box->text();
-        seen->hasParent = box->parent() != nullptr;
-        seen->icon = box->icon();
-        seen->buttons = box->standardButtons();
-        ++seen->count;
-        box->button(QMessageBox::Ok)->click();
-    });
-}
+    bool answered = false;
+    QString returned;     // by the dialog
+    bool refused = false; // the dialog stayed open and was cancelled
+    BoxSeen question;     // the dialog's own, about an existing file
+};
+
+// Types name into the next save dialog in folder (an empty name cancels).
+ModalAnswer answerSave(const QString &folder, const QString &name, const std::shared_ptr<SaveSeen> &seen);
+
+// How a file dialog looked when it came up.
+struct DialogSeen
+{
+    bool answered = false;
+    QString title;
+    QStringList filters;
+    QString selectedFilter;
+    QFileDialog::FileMode fileMode = QFileDialog::Directory;
+    QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptOpen;
+    QFileDialog::Options options;
+    QWidget *parent = nullptr;
+    QString typedName;
+};
+
+// Reads the next file dialog into seen and cancels it.
+ModalAnswer answerByLooking(const std::shared_ptr<DialogSeen> &seen);
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -289,6 +290,53 @@ QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::optional<Image> writeDescribed(const QString &description, const QString &path, unsigned seed)
+{
+    const QStringList words = description.split(QLatin1Char(' '));
+    const QStringList size = words.value(1, QStringLiteral("4x3")).split(QLatin1Char('x'));
+    if (words.size() > 2 || size.size() != 2)
+        return std::nullopt;
+    const QString kind = words[0];
+    const int width = size[0].toInt(), height = size[1].toInt();
+    QFile::remove(path);
+
+    struct Encoding
+    {
+        const char *kind;
+        int type, bits, channels;
+        bool cut;
+    };
+    static const Encoding encodings[] = {
+        {"grey", 3, 8, 1, false}, {"greyalpha", 3, 16, 2, false}, {"rgb", 2, 24, 3, false},
+        {"rgb15", 2, 15, 3, false}, {"rgba", 2, 32, 4, false}, {"rle", 10, 24, 3, false},
+        {"cut", 2, 24, 3, true}, {"rlecut", 10, 24, 3, true},
+    };
+    for (const Encoding &encoding : encodings) {
+        if (kind != QLatin1String(encoding.kind))
+            continue;
+        const Encoded file = encode(pattern(width, height, encoding.channels, seed),
+                                    Format(encoding.type, encoding.bits));
+        const long long keep = encoding.cut ? (long long)file.bytes.size() - 1 : -1;
+        if (file.bytes.empty() || !writeFile(path, file.bytes, keep))
+            return std::nullopt;
+        return encoding.cut ? Image() : file.decoded;
+    }
+    if (kind == QLatin1String("png")) {
+        const Image picture = pattern(width, height, 3, seed);
+        const QImage image(picture.pixels.data(), width, height, width * 3, QImage::Format_RGB888);
+        return image.save(path, "PNG") ? std::optional<Image>(Image()) : std::nullopt;
+    }
+    if (kind == QLatin1String("header") || kind == QLatin1String("header32")) {
+        const bool grey = kind == QLatin1String("header");
+        const std::vector<unsigned char> bytes =
+            header(Format(grey ? 3 : 2, grey ? 8 : 32), width, height, grey ? 1 : 4);
+        return writeFile(path, bytes) ? std::optional<Image>(Image()) : std::nullopt;
+    }
+    if (kind == QLatin1String("missing") && !QFile::exists(path))
+        return Image();
+    return std::nullopt;
 }
 
 std::vector<Kind> everyKind()

@@ -29,6 +29,7 @@
 // 1 attribute bit in the descriptor); 32-bit maps and pixels, and 16-bit
 // grey, have 8 attribute (alpha) bits.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +101,22 @@ Image pattern(int width, int height, int channels, unsigned seed = 1, int colour
 
 // Every pixel the same; value holds one byte per channel.
 Image solid(int width, int height, const std::vector<unsigned char> &value);
+
+// A frame named in a few words, "<kind> [<width>x<height>]" (4 x 3 when
+// no size is given), with the pattern of seed, written to path:
+//
+//     grey, greyalpha     uncompressed grey, 8 and 16 bits
+//     rgb, rgb15, rgba    uncompressed colour, 24, 15 and 32 bits
+//     rle                 run-length encoded colour, 24 bits
+//     cut, rlecut         rgb and rle, one byte short
+//     png                 a PNG file, whatever the path's name
+//     header, header32    an 18-byte header alone, 8-bit grey or 32-bit colour
+//     missing             no file (path is removed)
+//
+// Returns what a TGA decoder reads from the file (width 0 where it reads
+// nothing), or nothing when the words are unknown or the file can't be
+// written.
+std::optional<Image> writeDescribed(const QString &description, const QString &path, unsigned seed = 1);
 
 // Writes bytes to path (replacing the file), or only the first keep of
 // them when keep >= 0. False when the file can't be written.

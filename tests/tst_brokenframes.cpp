@@ -6,50 +6,37 @@
 
 #include "framereader.h"
 #include "tgafixture.h"
-#include "mainwindow.h"
-#include "modalanswer.h"
+#include "windowdriver.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QProcess>
-#include <QProgressBar>
 #include <QRegularExpression>
-#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <memory>
 
 namespace {
 
 const int GoodWidth = 4;
 const int GoodHeight = 3;
 
-// An uncompressed frame stored from the top row: grey for one and two
-// channels, colour for three and four. Returns its pixels as decoded.
-QByteArray plainFrame(int width, int height, int channels, QByteArray *decoded)
+// Writes an uncompressed frame stored from the top row: grey for one and
+// two channels, colour for three and four. Returns its pixels as decoded;
+// empty when it can't be written.
+QByteArray writePlainFrame(const QString &path, int width, int height, int channels)
 {
-    QByteArray file(18, '\0');
-    file[2] = char(channels <= 2 ? 3 : 2);
-    file[12] = char(width & 0xff);
-    file[13] = char(width >> 8);
-    file[14] = char(height & 0xff);
-    file[15] = char(height >> 8);
-    file[16] = char(8 * channels);
-    file[17] = char(0x20 | (channels % 2 == 0 ? 8 : 0));
-    decoded->clear();
-    for (int p = 0; p < width * height; ++p) {
-        char pixel[4];
+    tga::Image picture;
+    picture.width = width;
+    picture.height = height;
+    picture.channels = channels;
+    for (int p = 0; p < width * height; ++p)
         for (int c = 0; c < channels; ++c)
-            pixel[c] = char(p * 41 + c * 67 + channels);
-        decoded->append(pixel, channels);
-        if (channels >= 3)
-            std::swap(pixel[0], pixel[2]); // stored as blue, green, red
-        file.append(pixel, channels);
-    }
-    return file;
+            picture.pixels.push_back((unsigned char)(p * 41 + c * 67 + channels));
+    const tga::Encoded file = tga::encode(picture, tga::Format(channels <= 2 ? 3 : 2, 0, 24, true));
+    if (file.bytes.empty() || !tga::writeFile(path, file.bytes))
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char *>(file.decoded.pixels.data()), int(file.decoded.pixels.size()));
 }
 
 // The pixels of a sheet file as Kelmora writes it (type 2, 24 or 32 bits,
@@ -100,7 +87,7 @@ QStringList folderFiles(const QString &folder)
 // real dialogs; the tests then change what the chosen files hold.
 struct Station
 {
-    MainWindow window;
+    WindowDriver window;
     QString folder;
     QStringList frames;
     QString sheet;
@@ -109,36 +96,18 @@ struct Station
     {
         folder = where;
         sheet = folder + QStringLiteral("/sheet.tga");
-        QByteArray decoded;
         for (const QString &name : names) {
             frames << folder + QLatin1Char('/') + name;
-            if (!tga::writeBytes(frames.last(), plainFrame(GoodWidth, GoodHeight, 3, &decoded)))
+            if (writePlainFrame(frames.last(), GoodWidth, GoodHeight, 3).isEmpty())
                 return false;
         }
-        auto open = chooseFiles(frames);
-        QMetaObject::invokeMethod(&window, "on_CB_Browse_released");
-        auto save = chooseSaveName(folder, QStringLiteral("sheet.tga"));
-        QMetaObject::invokeMethod(&window, "on_CB_Save_released");
-        window.findChild<QSpinBox *>(QStringLiteral("CS_H"))->setValue(columns);
-        window.findChild<QSpinBox *>(QStringLiteral("CS_V"))->setValue(rows);
-        return open.answered() && save.answered()
-            && window.findChild<QLineEdit *>(QStringLiteral("CE_Save"))->text() == sheet;
+        const bool opened = window.open(frames);
+        const bool saved = window.saveAs(sheet);
+        window.setGrid(columns, rows);
+        return opened && saved;
     }
 
-    // Clicks Create; the box it shows, if any, is read and closed.
-    std::shared_ptr<BoxSeen> create()
-    {
-        auto seen = std::make_shared<BoxSeen>();
-        auto answer = readBox(seen);
-        QMetaObject::invokeMethod(&window, "on_CB_CreateTex_released");
-        return seen;
-    }
-
-    bool barsFull() const
-    {
-        return window.findChild<QProgressBar *>(QStringLiteral("CPbar_image"))->value() == 100
-            && window.findChild<QProgressBar *>(QStringLiteral("CPbar_total"))->value() == 100;
-    }
+    bool barsFull() const { return window.imageBar() == 100 && window.totalBar() == 100; }
 };
 
 } // namespace
@@ -200,14 +169,15 @@ void BrokenFrames::corpusRows(const QString &prefix)
 // Both windows, given good frames again, write their sheets.
 void BrokenFrames::buildsValidSheets()
 {
-    QByteArray decoded;
-    const QByteArray good = plainFrame(GoodWidth, GoodHeight, 4, &decoded);
     for (Station *station : {&m_alone, &m_pair}) {
-        for (const QString &frame : station->frames)
-            QVERIFY(tga::writeBytes(frame, good));
+        QByteArray decoded;
+        for (const QString &frame : station->frames) {
+            decoded = writePlainFrame(frame, GoodWidth, GoodHeight, 4);
+            QVERIFY(!decoded.isEmpty());
+        }
         QFile::remove(station->sheet);
-        const auto box = station->create();
-        QVERIFY2(box->count == 0, qPrintable(box->text));
+        const BoxSeen box = station->window.create();
+        QVERIFY2(box.count == 0, qPrintable(box.text));
         QVERIFY(station->barsFull());
         int width = 0, height = 0, channels = 0;
         QByteArray pixels;
@@ -232,9 +202,9 @@ void BrokenFrames::brokenFrame()
     const QByteArray earlier("an earlier sheet, to be kept");
     QVERIFY(tga::writeBytes(m_alone.sheet, earlier));
     QVERIFY(tga::writeBytes(m_alone.frames[0], broken));
-    auto box = m_alone.create();
-    QCOMPARE(box->count, 1);
-    QCOMPARE(box->title, QStringLiteral("Error"));
+    BoxSeen box = m_alone.window.create();
+    QCOMPARE(box.count, 1);
+    QCOMPARE(box.title, QStringLiteral("Error"));
     QCOMPARE(tga::fileBytes(m_alone.sheet), earlier);
     QCOMPARE(folderFiles(m_alone.folder), QStringList({"frame.tga", "sheet.tga"}));
 
@@ -252,12 +222,11 @@ void BrokenFrames::brokenFrame()
             channels = c;
         }
     }
-    QByteArray decoded;
-    QVERIFY(tga::writeBytes(m_pair.frames[0], plainFrame(width, height, channels, &decoded)));
+    QVERIFY(!writePlainFrame(m_pair.frames[0], width, height, channels).isEmpty());
     QFile::remove(m_pair.sheet);
-    box = m_pair.create();
-    QCOMPARE(box->count, 1);
-    QCOMPARE(box->title, QStringLiteral("Error"));
+    box = m_pair.window.create();
+    QCOMPARE(box.count, 1);
+    QCOMPARE(box.title, QStringLiteral("Error"));
     QVERIFY(!QFileInfo::exists(m_pair.sheet));
     QCOMPARE(folderFiles(m_pair.folder), QStringList({"first.tga", "second.tga"}));
 
@@ -287,8 +256,8 @@ void BrokenFrames::goodFrame()
     const int fileChannels = channels % 2 == 0 ? 4 : 3;
 
     QVERIFY(tga::writeBytes(m_alone.frames[0], frame));
-    auto box = m_alone.create();
-    QVERIFY2(box->count == 0, qPrintable(box->text));
+    BoxSeen box = m_alone.window.create();
+    QVERIFY2(box.count == 0, qPrintable(box.text));
     QVERIFY(m_alone.barsFull());
     int sheetWidth = 0, sheetHeight = 0, sheetChannels = 0;
     QByteArray pixels;
@@ -299,11 +268,11 @@ void BrokenFrames::goodFrame()
     QVERIFY(pixels == written);
 
     // As the second frame its rows go to the right half of each sheet row.
-    QByteArray first;
-    QVERIFY(tga::writeBytes(m_pair.frames[0], plainFrame(width, height, channels, &first)));
+    const QByteArray first = writePlainFrame(m_pair.frames[0], width, height, channels);
+    QVERIFY(!first.isEmpty());
     QVERIFY(tga::writeBytes(m_pair.frames[1], frame));
-    box = m_pair.create();
-    QVERIFY2(box->count == 0, qPrintable(box->text));
+    box = m_pair.window.create();
+    QVERIFY2(box.count == 0, qPrintable(box.text));
     QVERIFY(readSheet(m_pair.sheet, &sheetWidth, &sheetHeight, &sheetChannels, &pixels));
     QCOMPARE(sheetWidth, 2 * width);
     const QByteArray firstWritten = asWritten(first, channels);
@@ -333,11 +302,11 @@ void BrokenFrames::keptFuzzInput()
         QSKIP("the fuzzer has failed on no input so far");
     QVERIFY(tga::writeBytes(m_alone.frames[0], tga::fileBytes(path)));
     QFile::remove(m_alone.sheet);
-    const auto box = m_alone.create();
-    if (box->count == 0)
+    const BoxSeen box = m_alone.window.create();
+    if (box.count == 0)
         QVERIFY(QFileInfo::exists(m_alone.sheet));
     else
-        QVERIFY(box->count == 1 && box->title == QStringLiteral("Error") && !QFileInfo::exists(m_alone.sheet));
+        QVERIFY(box.count == 1 && box.title == QStringLiteral("Error") && !QFileInfo::exists(m_alone.sheet));
     buildsValidSheets();
 }
 

@@ -3,18 +3,13 @@
 // read and closed, and the sheet that Kelmora writes is decoded again by
 // ImageMagick and compared with the frames.
 
-#include "mainwindow.h"
-#include "modalanswer.h"
 #include "tgafixture.h"
+#include "windowdriver.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
-#include <QLineEdit>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -62,66 +57,6 @@ QString quoted(const QString &path)
     return QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
 }
 
-// The real window, driven as a user drives it.
-class Session
-{
-public:
-    Session()
-    {
-        window.show();
-        exposed = QTest::qWaitForWindowExposed(&window);
-    }
-
-    template <typename T>
-    T *child(const char *name)
-    {
-        return window.findChild<T *>(QLatin1String(name));
-    }
-
-    bool open(const QStringList &paths)
-    {
-        auto answer = chooseFiles(paths);
-        QMetaObject::invokeMethod(&window, "on_CB_Browse_released");
-        return answer.answered();
-    }
-
-    bool save(const QString &path)
-    {
-        const QFileInfo info(path);
-        auto answer = chooseSaveName(info.absolutePath(), info.fileName());
-        QMetaObject::invokeMethod(&window, "on_CB_Save_released");
-        return answer.answered() && child<QLineEdit>("CE_Save")->text() == path;
-    }
-
-    void setGrid(int columns, int rows)
-    {
-        child<QSpinBox>("CS_H")->setValue(columns);
-        child<QSpinBox>("CS_V")->setValue(rows);
-    }
-
-    void setBars(int image, int total)
-    {
-        child<QProgressBar>("CPbar_image")->setValue(image);
-        child<QProgressBar>("CPbar_total")->setValue(total);
-    }
-
-    // Clicks Create; the box that the build shows, if any, is read and
-    // closed with OK.
-    BoxSeen create()
-    {
-        auto seen = std::make_shared<BoxSeen>();
-        auto answer = readBox(seen);
-        QTest::mouseClick(child<QPushButton>("CB_CreateTex"), Qt::LeftButton);
-        return *seen;
-    }
-
-    int imageBar() { return child<QProgressBar>("CPbar_image")->value(); }
-    int totalBar() { return child<QProgressBar>("CPbar_total")->value(); }
-
-    MainWindow window;
-    bool exposed = false;
-};
-
 QStringList repeated(int count, const QString &frame)
 {
     QStringList frames;
@@ -152,21 +87,21 @@ private slots:
     void cleanupTestCase();
 
 private:
-    Session &sharedSession();
+    WindowDriver &sharedSession();
 
     QTemporaryDir m_folder;
     // One window for the builds of sheetReadBack and totalBar, as a user
     // makes sheet after sheet; its destination is chosen once.
-    std::unique_ptr<Session> m_session;
+    std::unique_ptr<WindowDriver> m_session;
     QString m_sheetPath;
 };
 
-Session &TestCreateSheet::sharedSession()
+WindowDriver &TestCreateSheet::sharedSession()
 {
     if (!m_session) {
-        m_session = std::make_unique<Session>();
+        m_session = std::make_unique<WindowDriver>();
         m_sheetPath = m_folder.filePath(QStringLiteral("shared/sheet.tga"));
-        if (!QDir().mkpath(QFileInfo(m_sheetPath).absolutePath()) || !m_session->save(m_sheetPath))
+        if (!QDir().mkpath(QFileInfo(m_sheetPath).absolutePath()) || !m_session->saveAs(m_sheetPath))
             m_sheetPath.clear();
     }
     QFile::remove(m_sheetPath);
@@ -184,15 +119,14 @@ void TestCreateSheet::initTestCase()
     QVERIFY2(tga::readWithImageMagick(probe, &error) == tga::toRgba(picture), qPrintable(error));
 }
 
-// Each frame is described as "<kind> <width>x<height> [suffix]", kind one of
-// grey, rgb, rgba (uncompressed TGA), png (a PNG named .tga), missing
-// (deleted after Open), cut and rlecut (a TGA whose file ends early),
-// claim (an 18-byte header announcing 32-bit pixels that are not there).
-// The destination is "existing" (a file that the build must leave alone
-// when it fails), "none" (never chosen) or "gone" (its folder removed
-// after Save). In the message, {frameN} stands for frame N's path and
-// {destination} for the destination, both quoted; an empty message means
-// that the build succeeds.
+// Each frame is described in the fixture's words ("rgb 4x4", see
+// tga::writeDescribed), then the end of its file's name where that is not
+// ".tga"; a missing frame is there when Open chooses it and gone before
+// Create. The destination is "existing" (a file that the build must leave
+// alone when it fails), "none" (never chosen) or "gone" (its folder
+// removed after Save). In the message, {frameN} stands for frame N's path
+// and {destination} for the destination, both quoted; an empty message
+// means that the build succeeds.
 void TestCreateSheet::edgeCases_data()
 {
     QTest::addColumn<QStringList>("frames");
@@ -271,10 +205,10 @@ void TestCreateSheet::edgeCases_data()
         << QStringList{QStringLiteral("grey 1x700")} << 1 << 99 << existing
         << tooLarge.arg(QStringLiteral("1 x 69300")) << 0 << 0;
     QTest::newRow("header alone claims a sheet of 14 GB")
-        << QStringList{QStringLiteral("claim 30000x30000")} << 2 << 2 << existing
+        << QStringList{QStringLiteral("header32 30000x30000")} << 2 << 2 << existing
         << tooLarge.arg(QStringLiteral("60000 x 60000")) << 0 << 0;
     QTest::newRow("header alone claims the largest frame")
-        << QStringList{QStringLiteral("claim 65535x65535")} << 1 << 1 << existing
+        << QStringList{QStringLiteral("header32 65535x65535")} << 1 << 1 << existing
         << tooLarge.arg(QStringLiteral("65535 x 65535")) << 0 << 0;
     QTest::newRow("destination folder gone")
         << repeated(3, QStringLiteral("rgb 2x2")) << 2 << 2 << QStringLiteral("gone")
@@ -300,38 +234,25 @@ void TestCreateSheet::edgeCases()
     QVector<tga::Image> written;
     for (int i = 0; i < frames.size(); ++i) {
         const QStringList words = frames[i].split(QLatin1Char(' '));
-        const QString kind = words[0];
-        const QStringList size = words[1].split(QLatin1Char('x'));
-        const int width = size[0].toInt(), height = size[1].toInt();
-        const QString path = QStringLiteral("%1/f%2%3").arg(frameFolder).arg(i).arg(words.value(2, QStringLiteral(".tga")));
+        const QString path =
+            QStringLiteral("%1/f%2%3").arg(frameFolder).arg(i).arg(words.value(2, QStringLiteral(".tga")));
         paths << path;
-        if (kind == QLatin1String("claim")) {
-            QVERIFY(tga::writeFile(path, tga::header(tga::Format(2, 32), width, height, 4)));
-            continue;
-        }
-        const int channelCount = kind == QLatin1String("grey") ? 1 : kind == QLatin1String("rgba") ? 4 : 3;
-        const tga::Image picture = tga::pattern(width, height, channelCount, unsigned(i + 1));
-        if (kind == QLatin1String("png")) {
-            const QImage image(picture.pixels.data(), width, height, width * 3, QImage::Format_RGB888);
-            QVERIFY(image.save(path, "PNG"));
-        } else if (kind.endsWith(QLatin1String("cut"))) {
-            const tga::Encoded file = tga::encode(picture, tga::Format(kind == QLatin1String("cut") ? 2 : 10));
-            const size_t keep = kind == QLatin1String("cut") ? file.bytes.size() - 5
-                                                             : file.packetStarts[file.packetStarts.size() / 2] + 1;
-            QVERIFY(tga::writeFile(path, file.bytes, (long long)keep));
-        } else {
-            written << writeFrame(path, picture, tga::Format(channelCount == 1 ? 3 : 2));
-            QVERIFY2(written.last().width > 0, qPrintable(frames[i]));
-            if (kind == QLatin1String("missing"))
-                missing << path;
+        const std::optional<tga::Image> frame =
+            tga::writeDescribed(words.mid(0, 2).join(QLatin1Char(' ')), path, unsigned(i + 1));
+        QVERIFY2(frame, qPrintable(frames[i]));
+        if (frame->width > 0)
+            written << *frame;
+        if (words[0] == QLatin1String("missing")) {
+            QVERIFY(tga::writeBytes(path, QByteArray()));
+            missing << path;
         }
     }
 
-    Session session;
-    QVERIFY(session.exposed);
+    WindowDriver session;
+    QVERIFY(session.exposed());
     if (!paths.isEmpty())
         QVERIFY(session.open(paths));
-    QCOMPARE(session.child<QLineEdit>("CE_Browse")->text(),
+    QCOMPARE(session.framesText(),
              paths.isEmpty() ? QString() : QStringLiteral("%1 Files").arg(paths.size()));
     for (const QString &path : missing)
         QVERIFY(QFile::remove(path));
@@ -344,7 +265,7 @@ void TestCreateSheet::edgeCases()
     const QByteArray before("an older sheet that a failed build must not touch\n");
     if (destination != QLatin1String("none")) {
         QVERIFY(QDir().mkpath(QFileInfo(sheetPath).absolutePath()));
-        QVERIFY(session.save(sheetPath));
+        QVERIFY(session.saveAs(sheetPath));
     }
     if (destination == QLatin1String("existing"))
         QVERIFY(tga::writeBytes(sheetPath, before));
@@ -443,9 +364,9 @@ void TestCreateSheet::sheetReadBack()
                              tga::Format(type, bits, mapBits, topLeft));
         QVERIFY(frames.last().width == 5);
     }
-    Session &session = sharedSession();
+    WindowDriver &session = sharedSession();
     const QString sheetPath = m_sheetPath;
-    QVERIFY(session.exposed && !sheetPath.isEmpty());
+    QVERIFY(session.exposed() && !sheetPath.isEmpty());
     QVERIFY(session.open(paths));
     session.setGrid(columns, rows);
     const BoxSeen box = session.create();
@@ -521,9 +442,9 @@ void TestCreateSheet::totalBar()
     }
     const qint64 sheetSize = 18 + qint64(columns) * frameSize.width() * rows * frameSize.height() * 3;
 
-    Session &session = sharedSession();
+    WindowDriver &session = sharedSession();
     const QString sheetPath = m_sheetPath;
-    QVERIFY(session.exposed && !sheetPath.isEmpty());
+    QVERIFY(session.exposed() && !sheetPath.isEmpty());
     QVERIFY(session.open(paths));
     session.setGrid(columns, rows);
     session.setBars(7, 7);
@@ -533,12 +454,12 @@ void TestCreateSheet::totalBar()
     QList<int> seenTotals, seenImages;
     QList<qint64> sizeAtTotal;
     QObject recording; // ends the connections with the row
-    QObject::connect(session.child<QProgressBar>("CPbar_total"), &QProgressBar::valueChanged, &recording,
+    QObject::connect(session.bar(WindowDriver::Bar::Total), &QProgressBar::valueChanged, &recording,
                      [&](int value) {
                          seenTotals << value;
                          sizeAtTotal << (QFileInfo::exists(sheetPath) ? QFileInfo(sheetPath).size() : -1);
                      });
-    QObject::connect(session.child<QProgressBar>("CPbar_image"), &QProgressBar::valueChanged, &recording,
+    QObject::connect(session.bar(WindowDriver::Bar::Image), &QProgressBar::valueChanged, &recording,
                      [&](int value) { seenImages << value; });
     const BoxSeen box = session.create();
 

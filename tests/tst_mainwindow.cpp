@@ -1,16 +1,12 @@
 #include "mainwindow.h"
-#include "modalanswer.h"
+#include "tgafixture.h"
+#include "windowdriver.h"
 
 #include <QFile>
-#include <QFileSystemModel>
-#include <QListView>
-#include <QPushButton>
-#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
-#include <memory>
 
 namespace {
 
@@ -43,11 +39,9 @@ char *toString(const Colour &colour) // for QCOMPARE
 void writeFrame(const QString &path, int i)
 {
     const Colour colour = frameColour(i);
-    const char bytes[] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 24, 0,
-                          char(colour.blue), char(colour.green), char(colour.red)};
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(bytes, sizeof bytes), qint64(sizeof bytes));
+    const tga::Image pixel =
+        tga::solid(1, 1, {uchar(colour.red), uchar(colour.green), uchar(colour.blue)});
+    QVERIFY2(tga::writeFile(path, tga::encode(pixel, tga::Format(2, 24)).bytes), qPrintable(path));
 }
 
 // Writes count frames named <prefix>00000.tga and so on into folder, with
@@ -93,157 +87,6 @@ SheetRead readSheet(const QString &path)
     return sheet;
 }
 
-// Accepts the dialog as filled in. One that refuses the answer and stays
-// open is cancelled, so that a test fails instead of waiting for ever.
-bool acceptOrCancel(QFileDialog *dialog)
-{
-    QMetaObject::invokeMethod(dialog, "accept");
-    if (!dialog->isVisible())
-        return true;
-    dialog->reject();
-    return false;
-}
-
-// Selects every file that the dialog lists, in its own (name) order, once
-// it lists count of them, and accepts: the keyboard's select-all, for
-// choices too big to type.
-void selectAllFiles(QFileDialog *dialog, const QString &folder, int count)
-{
-    dialog->setDirectory(folder);
-    auto *view = dialog->findChild<QListView *>(QStringLiteral("listView"));
-    auto *model = dialog->findChild<QFileSystemModel *>();
-    const bool listed = QTest::qWaitFor(
-        [&] {
-            const QModelIndex root = model->index(folder);
-            if (model->rowCount(root) != count)
-                return false;
-            // sorted by name, as the user sees it
-            for (int row = 1; row < count; ++row)
-                if (model->index(row - 1, 0, root).data().toString()
-                    >= model->index(row, 0, root).data().toString())
-                    return false;
-            return true;
-        },
-        15000);
-    if (!listed) {
-        dialog->reject();
-        return;
-    }
-    view->setFocus();
-    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
-    acceptOrCancel(dialog);
-}
-
-enum class Pick { TypeNames, SelectAll };
-
-// Answers the next open dialog with paths (all in one folder; none
-// cancels) and records what the dialog returned.
-ModalAnswer<QFileDialog> answerOpen(const QStringList &paths, Pick pick,
-                                    const std::shared_ptr<QStringList> &returned)
-{
-    return ModalAnswer<QFileDialog>([paths, pick, returned](QFileDialog *dialog) {
-        QObject::connect(dialog, &QFileDialog::filesSelected,
-                         [returned](const QStringList &files) { *returned = files; });
-        if (paths.isEmpty()) {
-            dialog->reject();
-        } else if (pick == Pick::SelectAll) {
-            selectAllFiles(dialog, QFileInfo(paths.first()).absolutePath(), paths.size());
-        } else {
-            dialog->setDirectory(QFileInfo(paths.first()).absolutePath());
-            QStringList names;
-            for (const QString &path : paths)
-                names << QLatin1Char('"') + QFileInfo(path).fileName() + QLatin1Char('"');
-            dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))
-                ->setText(names.join(QLatin1Char(' ')));
-            acceptOrCancel(dialog);
-        }
-    });
-}
-
-struct SaveSeen
-{
-    bool answered = false;
-    QString returned; // by the dialog
-    bool refused = false; // the dialog stayed open and was cancelled
-};
-
-// Types name into the next save dialog in folder (an empty name cancels).
-ModalAnswer<QFileDialog> answerSave(const QString &folder, const QString &name,
-                                    const std::shared_ptr<SaveSeen> &seen)
-{
-    return ModalAnswer<QFileDialog>([folder, name, seen](QFileDialog *dialog) {
-        QObject::connect(dialog, &QFileDialog::fileSelected,
-                         [seen](const QString &file) { seen->returned = file; });
-        if (name.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        dialog->setDirectory(folder);
-        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(name);
-        seen->refused = !acceptOrCancel(dialog);
-    });
-}
-
-// Answers the save dialog's own question about an existing file.
-ModalAnswer<QMessageBox> answerOverwrite(QMessageBox::StandardButton answer,
-                                         const std::shared_ptr<BoxSeen> &seen)
-{
-    return ModalAnswer<QMessageBox>([answer, seen](QMessageBox *box) {
-        seen->title = box->windowTitle();
-        seen->text = box->text();
-        ++seen->count;
-        box->button(answer)->click();
-    });
-}
-
-// The real window, driven through its buttons.
-struct Window
-{
-    MainWindow window;
-    QLineEdit *frames = window.findChild<QLineEdit *>(QStringLiteral("CE_Browse"));
-    QLineEdit *destination = window.findChild<QLineEdit *>(QStringLiteral("CE_Save"));
-    QSpinBox *columns = window.findChild<QSpinBox *>(QStringLiteral("CS_H"));
-    QSpinBox *rows = window.findChild<QSpinBox *>(QStringLiteral("CS_V"));
-
-    void release(const char *button)
-    {
-        window.findChild<QPushButton *>(QString::fromLatin1(button))->click();
-    }
-
-    // "Open", answered with paths (none cancels); false when no dialog came.
-    bool open(const QStringList &paths, QStringList *returned = nullptr,
-              Pick pick = Pick::TypeNames)
-    {
-        auto files = std::make_shared<QStringList>();
-        auto answer = answerOpen(paths, pick, files);
-        release("CB_Browse");
-        if (returned)
-            *returned = *files;
-        return answer.answered();
-    }
-
-    // "Save", answered with name in folder (empty cancels).
-    SaveSeen save(const QString &folder, const QString &name)
-    {
-        auto seen = std::make_shared<SaveSeen>();
-        auto answer = answerSave(folder, name, seen);
-        release("CB_Save");
-        seen->answered = answer.answered();
-        return *seen;
-    }
-
-    // "Create"; returns the error box it showed, if any.
-    BoxSeen create()
-    {
-        auto seen = std::make_shared<BoxSeen>();
-        {
-            auto answer = readBox(seen);
-            release("CB_CreateTex");
-        }
-        return *seen;
-    }
-};
-
 QVector<int> range(int first, int count)
 {
     QVector<int> numbers;
@@ -256,15 +99,14 @@ QVector<int> range(int first, int count)
 // folder/sheet.tga and checks that cell i holds the colour of frame
 // number frames[i], and that every other cell stayed empty: the list held
 // exactly those frames in that order.
-void verifySheet(Window &w, const QString &folder, int columns, int rows, const QVector<int> &frames)
+void verifySheet(WindowDriver &w, const QString &folder, int columns, int rows, const QVector<int> &frames)
 {
     const QString sheetPath = folder + QStringLiteral("/sheet.tga");
     QFile::remove(sheetPath);
-    if (w.destination->text() != sheetPath)
+    if (w.destination() != sheetPath)
         QVERIFY(w.save(folder, QStringLiteral("sheet.tga")).answered);
-    QCOMPARE(w.destination->text(), sheetPath);
-    w.columns->setValue(columns);
-    w.rows->setValue(rows);
+    QCOMPARE(w.destination(), sheetPath);
+    w.setGrid(columns, rows);
     const BoxSeen box = w.create();
     QCOMPARE(box.text, QString());
     const SheetRead sheet = readSheet(sheetPath);
@@ -281,39 +123,6 @@ QString countMessage(int frames, int cells)
     return QStringLiteral("You should have at least %1 components. \nYou have only H x V = %2")
         .arg(frames)
         .arg(cells);
-}
-
-// How a file dialog looked when it opened; it is then cancelled.
-struct DialogSeen
-{
-    bool answered = false;
-    QString title;
-    QStringList filters;
-    QString selectedFilter;
-    QFileDialog::FileMode fileMode = QFileDialog::Directory;
-    QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptOpen;
-    QFileDialog::Options options;
-    QWidget *parent = nullptr;
-    QString typedName;
-};
-
-DialogSeen inspectDialog(Window &w, const char *button)
-{
-    auto seen = std::make_shared<DialogSeen>();
-    auto answer = ModalAnswer<QFileDialog>([seen](QFileDialog *dialog) {
-        seen->title = dialog->windowTitle();
-        seen->filters = dialog->nameFilters();
-        seen->selectedFilter = dialog->selectedNameFilter();
-        seen->fileMode = dialog->fileMode();
-        seen->acceptMode = dialog->acceptMode();
-        seen->options = dialog->options();
-        seen->parent = dialog->parentWidget();
-        seen->typedName = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
-        dialog->reject();
-    });
-    w.release(button);
-    seen->answered = answer.answered();
-    return *seen;
 }
 
 } // namespace
@@ -375,13 +184,13 @@ void TestMainWindow::chooseFrames()
         std::reverse(order.begin(), order.end());
     }
 
-    Window w;
+    WindowDriver w;
     QStringList returned;
-    QVERIFY(w.open(chosen, &returned, pick));
+    QVERIFY(w.open(chosen, pick, &returned));
     QCOMPARE(returned, chosen);
-    QCOMPARE(w.frames->text(), shown);
-    QCOMPARE(w.columns->value(), side);
-    QCOMPARE(w.rows->value(), side);
+    QCOMPARE(w.framesText(), shown);
+    QCOMPARE(w.columns(), side);
+    QCOMPARE(w.rows(), side);
 
     if (buildColumns * buildRows >= count) {
         verifySheet(w, dir.path(), buildColumns, buildRows, order);
@@ -396,13 +205,13 @@ void TestMainWindow::cancelBeforeAnyChoice()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    Window w;
+    WindowDriver w;
     QStringList returned;
-    QVERIFY(w.open({}, &returned));
+    QVERIFY(w.open({}, Pick::TypeNames, &returned));
     QCOMPARE(returned, QStringList());
-    QCOMPARE(w.frames->text(), QString());
-    QCOMPARE(w.columns->value(), 0);
-    QCOMPARE(w.rows->value(), 0);
+    QCOMPARE(w.framesText(), QString());
+    QCOMPARE(w.columns(), 0);
+    QCOMPARE(w.rows(), 0);
     // still no frames: the build writes an empty sheet
     verifySheet(w, dir.path(), 1, 1, {});
 }
@@ -412,15 +221,15 @@ void TestMainWindow::cancelAfterChoice()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QStringList frames = writeFrames(dir.path(), 4);
-    Window w;
+    WindowDriver w;
     QVERIFY(w.open({frames[2], frames[0], frames[3], frames[1]}));
-    QCOMPARE(w.columns->value(), 2);
-    w.columns->setValue(3);
+    QCOMPARE(w.columns(), 2);
+    w.setGrid(3, w.rows());
 
     QVERIFY(w.open({}));
-    QCOMPARE(w.frames->text(), QStringLiteral("4 Files"));
-    QCOMPARE(w.columns->value(), 3);
-    QCOMPARE(w.rows->value(), 2);
+    QCOMPARE(w.framesText(), QStringLiteral("4 Files"));
+    QCOMPARE(w.columns(), 3);
+    QCOMPARE(w.rows(), 2);
     verifySheet(w, dir.path(), 3, 2, {2, 0, 3, 1});
 }
 
@@ -430,16 +239,16 @@ void TestMainWindow::secondChoiceReplacesFirst()
     QVERIFY(dir.isValid());
     const QStringList nine = writeFrames(dir.path(), 9, QStringLiteral("a"), 0);
     QStringList ten = writeFrames(dir.path(), 10, QStringLiteral("b"), 100);
-    Window w;
+    WindowDriver w;
     QVERIFY(w.open(nine));
-    QCOMPARE(w.frames->text(), QStringLiteral("9 Files"));
-    QCOMPARE(w.columns->value(), 3);
-    QCOMPARE(w.rows->value(), 3);
+    QCOMPARE(w.framesText(), QStringLiteral("9 Files"));
+    QCOMPARE(w.columns(), 3);
+    QCOMPARE(w.rows(), 3);
 
     QVERIFY(w.open(ten));
-    QCOMPARE(w.frames->text(), QStringLiteral("10 Files"));
-    QCOMPARE(w.columns->value(), 3);
-    QCOMPARE(w.rows->value(), 3);
+    QCOMPARE(w.framesText(), QStringLiteral("10 Files"));
+    QCOMPARE(w.columns(), 3);
+    QCOMPARE(w.rows(), 3);
     const BoxSeen box = w.create();
     QCOMPARE(box.title, QStringLiteral("Error"));
     QCOMPARE(box.text, countMessage(10, 9));
@@ -450,7 +259,7 @@ void TestMainWindow::secondChoiceReplacesFirst()
     // the same files again, in another order
     std::reverse(ten.begin(), ten.end());
     QVERIFY(w.open(ten));
-    QCOMPARE(w.frames->text(), QStringLiteral("10 Files"));
+    QCOMPARE(w.framesText(), QStringLiteral("10 Files"));
     QVector<int> reversed = range(100, 10);
     std::reverse(reversed.begin(), reversed.end());
     verifySheet(w, dir.path(), 5, 2, reversed);
@@ -460,19 +269,18 @@ void TestMainWindow::gridSetByHand()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    Window w;
-    w.columns->setValue(5);
-    w.rows->setValue(2);
+    WindowDriver w;
+    w.setGrid(5, 2);
 
     QVERIFY(w.open(writeFrames(dir.path(), 15, QStringLiteral("a"))));
-    QCOMPARE(w.frames->text(), QStringLiteral("15 Files"));
-    QCOMPARE(w.columns->value(), 5);
-    QCOMPARE(w.rows->value(), 2);
+    QCOMPARE(w.framesText(), QStringLiteral("15 Files"));
+    QCOMPARE(w.columns(), 5);
+    QCOMPARE(w.rows(), 2);
 
     QVERIFY(w.open(writeFrames(dir.path(), 16, QStringLiteral("b"))));
-    QCOMPARE(w.frames->text(), QStringLiteral("16 Files"));
-    QCOMPARE(w.columns->value(), 4);
-    QCOMPARE(w.rows->value(), 4);
+    QCOMPARE(w.framesText(), QStringLiteral("16 Files"));
+    QCOMPARE(w.columns(), 4);
+    QCOMPARE(w.rows(), 4);
 }
 
 void TestMainWindow::dialogArguments()
@@ -480,10 +288,10 @@ void TestMainWindow::dialogArguments()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QStringList filters{QStringLiteral("TGA-Files (*.tga)"), QStringLiteral("All Files (*)")};
-    Window w;
+    WindowDriver w;
     // a second dialog offers nothing of the first choice
     for (int round = 0; round < 2; ++round) {
-        const DialogSeen open = inspectDialog(w, "CB_Browse");
+        const DialogSeen open = w.inspect(WindowDriver::Button::Open);
         QVERIFY(open.answered);
         QCOMPARE(open.title, QStringLiteral("Open Files..."));
         QCOMPARE(open.filters, filters);
@@ -491,10 +299,10 @@ void TestMainWindow::dialogArguments()
         QCOMPARE(open.fileMode, QFileDialog::ExistingFiles);
         QCOMPARE(open.acceptMode, QFileDialog::AcceptOpen);
         QCOMPARE(open.options, QFileDialog::Options());
-        QCOMPARE(open.parent, &w.window);
+        QCOMPARE(open.parent, &w.window());
         QCOMPARE(open.typedName, QString());
 
-        const DialogSeen save = inspectDialog(w, "CB_Save");
+        const DialogSeen save = w.inspect(WindowDriver::Button::Save);
         QVERIFY(save.answered);
         QCOMPARE(save.title, QStringLiteral("Save File..."));
         QCOMPARE(save.filters, filters);
@@ -502,12 +310,12 @@ void TestMainWindow::dialogArguments()
         QCOMPARE(save.fileMode, QFileDialog::AnyFile);
         QCOMPARE(save.acceptMode, QFileDialog::AcceptSave);
         QCOMPARE(save.options, QFileDialog::Options());
-        QCOMPARE(save.parent, &w.window);
+        QCOMPARE(save.parent, &w.window());
         QCOMPARE(save.typedName, QString());
 
         QVERIFY(w.open(writeFrames(dir.path(), 2)));
         QVERIFY(w.save(dir.path(), QStringLiteral("offered.tga")).answered);
-        QCOMPARE(w.destination->text(), dir.path() + QStringLiteral("/offered.tga"));
+        QCOMPARE(w.destination(), dir.path() + QStringLiteral("/offered.tga"));
     }
 }
 
@@ -543,29 +351,29 @@ void TestMainWindow::chooseDestination()
     }
     const QString chosen = path + QLatin1Char('/') + name;
 
-    Window w;
+    WindowDriver w;
     const SaveSeen save = w.save(path, name);
     QVERIFY(save.answered);
     QCOMPARE(save.returned, chosen);
-    QCOMPARE(w.destination->text(), appended ? chosen + QStringLiteral(".tga") : chosen);
+    QCOMPARE(w.destination(), appended ? chosen + QStringLiteral(".tga") : chosen);
     // only named, nothing written yet
     QVERIFY(!QFile::exists(chosen));
-    QVERIFY(!QFile::exists(w.destination->text()));
+    QVERIFY(!QFile::exists(w.destination()));
 }
 
 void TestMainWindow::cancelKeepsDestination()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    Window w;
+    WindowDriver w;
     QVERIFY(w.save(dir.path(), QString()).answered);
-    QCOMPARE(w.destination->text(), QString());
+    QCOMPARE(w.destination(), QString());
 
     QVERIFY(w.save(dir.path(), QStringLiteral("a.tg")).answered);
     const QString destination = dir.path() + QStringLiteral("/a.tg.tga");
-    QCOMPARE(w.destination->text(), destination);
+    QCOMPARE(w.destination(), destination);
     QVERIFY(w.save(dir.path(), QString()).answered);
-    QCOMPARE(w.destination->text(), destination);
+    QCOMPARE(w.destination(), destination);
 
     // and builds go on using it
     const QStringList frames = writeFrames(dir.path(), 1);
@@ -574,7 +382,7 @@ void TestMainWindow::cancelKeepsDestination()
         QFile::remove(destination);
         QCOMPARE(w.create().count, 0);
         QCOMPARE(readSheet(destination).width, 1);
-        QCOMPARE(w.destination->text(), destination);
+        QCOMPARE(w.destination(), destination);
     }
 }
 
@@ -590,30 +398,22 @@ void TestMainWindow::overwriteQuestion()
         QCOMPARE(file.write("keep"), qint64(4));
     }
 
-    Window w;
-    auto yes = std::make_shared<BoxSeen>();
-    {
-        auto answer = answerOverwrite(QMessageBox::Yes, yes);
-        const SaveSeen save = w.save(dir.path(), QStringLiteral("old.tga"));
-        QVERIFY(save.answered);
-        QVERIFY(!save.refused);
-    }
-    QCOMPARE(yes->count, 1);
-    QCOMPARE(yes->title, QStringLiteral("Save File..."));
-    QCOMPARE(yes->text, QStringLiteral("old.tga already exists.\nDo you want to replace it?"));
-    QCOMPARE(w.destination->text(), old);
+    WindowDriver w;
+    const SaveSeen yes = w.save(dir.path(), QStringLiteral("old.tga"), true);
+    QVERIFY(yes.answered);
+    QVERIFY(!yes.refused);
+    QCOMPARE(yes.question.count, 1);
+    QCOMPARE(yes.question.title, QStringLiteral("Save File..."));
+    QCOMPARE(yes.question.text, QStringLiteral("old.tga already exists.\nDo you want to replace it?"));
+    QCOMPARE(w.destination(), old);
 
     // No keeps the dialog open; the user then cancels it
-    auto no = std::make_shared<BoxSeen>();
-    {
-        auto answer = answerOverwrite(QMessageBox::No, no);
-        const SaveSeen save = w.save(dir.path(), QStringLiteral("other.TGA"));
-        QVERIFY(save.answered);
-        QVERIFY(save.refused);
-    }
-    QCOMPARE(no->count, 1);
-    QCOMPARE(no->text, QStringLiteral("other.TGA already exists.\nDo you want to replace it?"));
-    QCOMPARE(w.destination->text(), old);
+    const SaveSeen no = w.save(dir.path(), QStringLiteral("other.TGA"), false);
+    QVERIFY(no.answered);
+    QVERIFY(no.refused);
+    QCOMPARE(no.question.count, 1);
+    QCOMPARE(no.question.text, QStringLiteral("other.TGA already exists.\nDo you want to replace it?"));
+    QCOMPARE(w.destination(), old);
 
     // choosing replaces nothing on disk
     for (const QString &path : {old, other}) {

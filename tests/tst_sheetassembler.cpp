@@ -2,7 +2,6 @@
 
 #include "tgafixture.h"
 
-#include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -208,51 +207,12 @@ void TestSheetAssembler::noFramesGiveAnEmptySheet()
     QVERIFY(recorder.calls.empty());
 }
 
-// "kind WxH" (4x3 when left out): rgb, rgba, rgb15, grey, greyalpha, rle
-// (all read), cut and cutrle (one byte short), png (a PNG named .tga),
-// header and header32 (an 18-byte grey or 32-bit header alone), missing
-// (no file).
+// A frame in the fixture's words ("rgb 4x4", see tga::writeDescribed).
 std::string TestSheetAssembler::describedFrame(const QString &description, int index)
 {
-    const QStringList words = description.split(QLatin1Char(' '));
-    const QString kind = words.at(0);
-    const QStringList size = words.value(1, QStringLiteral("4x3")).split(QLatin1Char('x'));
-    const int w = size.at(0).toInt(), h = size.at(1).toInt();
-    const QString name = QStringLiteral("described%1.tga").arg(index);
-    const QString path = m_dir.filePath(name);
-    QFile::remove(path);
-    const unsigned seed = unsigned(index + 1);
-    if (kind == QLatin1String("rgb"))
-        return writeFrame(name, tga::pattern(w, h, 3, seed), tga::Format(2, 24));
-    if (kind == QLatin1String("rgba"))
-        return writeFrame(name, tga::pattern(w, h, 4, seed), tga::Format(2, 32));
-    if (kind == QLatin1String("rgb15"))
-        return writeFrame(name, tga::pattern(w, h, 3, seed), tga::Format(2, 15));
-    if (kind == QLatin1String("grey"))
-        return writeFrame(name, tga::pattern(w, h, 1, seed), tga::Format(3, 8));
-    if (kind == QLatin1String("greyalpha"))
-        return writeFrame(name, tga::pattern(w, h, 2, seed), tga::Format(3, 16));
-    if (kind == QLatin1String("rle"))
-        return writeFrame(name, tga::pattern(w, h, 3, seed), tga::Format(10, 24));
-    if (kind == QLatin1String("cut") || kind == QLatin1String("cutrle")) {
-        const tga::Format format(kind == QLatin1String("cut") ? 2 : 10, 24);
-        const tga::Encoded file = tga::encode(tga::pattern(w, h, 3, seed), format);
-        return tga::writeFile(path, file.bytes, (long long)file.bytes.size() - 1) ? path.toUtf8().toStdString()
-                                                                                    : std::string();
-    }
-    if (kind == QLatin1String("png")) {
-        QImage image(w, h, QImage::Format_RGB888);
-        image.fill(Qt::darkCyan);
-        return image.save(path, "PNG") ? path.toUtf8().toStdString() : std::string();
-    }
-    if (kind == QLatin1String("header") || kind == QLatin1String("header32")) {
-        const bool grey = kind == QLatin1String("header");
-        const std::vector<unsigned char> bytes = tga::header(tga::Format(grey ? 3 : 2, grey ? 8 : 32), w, h, grey ? 1 : 4);
-        return tga::writeFile(path, bytes) ? path.toUtf8().toStdString() : std::string();
-    }
-    if (kind == QLatin1String("missing"))
-        return m_dir.filePath(QStringLiteral("missing%1.tga").arg(index)).toUtf8().toStdString();
-    return std::string();
+    const QString path = m_dir.filePath(QStringLiteral("described%1.tga").arg(index));
+    return tga::writeDescribed(description, path, unsigned(index + 1)) ? path.toUtf8().toStdString()
+                                                                       : std::string();
 }
 
 void TestSheetAssembler::reportsEachError_data()
@@ -278,7 +238,7 @@ void TestSheetAssembler::reportsEachError_data()
     row("unreadable first frame: cut short", 2, 1, {"cut", "rgb"}, 0, E::UnreadableFrame, 0, -1, -1, -1);
     row("unopenable later frame: missing", 2, 2, {"rgb", "missing", "rgb"}, 0, E::UnopenableFrame, 1, -1, -1, 25);
     row("unreadable later frame: cut short", 2, 2, {"rgb", "rle", "cut"}, 0, E::UnreadableFrame, 2, -1, -1, 50);
-    row("unreadable later frame: RLE cut short", 3, 1, {"rgb", "rgb", "cutrle"}, 0, E::UnreadableFrame, 2, -1, -1, 66);
+    row("unreadable later frame: RLE cut short", 3, 1, {"rgb", "rgb", "rlecut"}, 0, E::UnreadableFrame, 2, -1, -1, 66);
     row("unreadable later frame: PNG named .tga", 2, 1, {"rgb", "png"}, 0, E::UnreadableFrame, 1, -1, -1, 50);
     row("resolution: 64 x 32 then 64 x 64", 2, 1, {"rgb 64x32", "rgb 64x64"}, 0, E::Resolution, 1, -1, -1, 50);
     row("resolution: narrower", 2, 1, {"rgb 64x32", "rgb 63x32"}, 0, E::Resolution, 1, -1, -1, 50);

@@ -3,6 +3,7 @@
 
 #include "tgafixture.h"
 
+#include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,6 +33,9 @@ private slots:
     void refusesPicturesTheFormatCannotHold_data();
     void refusesPicturesTheFormatCannotHold();
     void writesTheFileCutShort();
+    void describedFrames_data();
+    void describedFrames();
+    void refusesUnknownDescriptions();
 
 private:
     QTemporaryDir m_dir;
@@ -168,6 +172,83 @@ void TestTgaFixture::writesTheFileCutShort()
     cut.close();
     QVERIFY(tga::writeFile(path, file.bytes));
     QCOMPARE(QFileInfo(path).size(), qint64(file.bytes.size()));
+}
+
+void TestTgaFixture::describedFrames_data()
+{
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<int>("type"); // of the TGA header; 0: no TGA file
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<QSize>("size"); // invalid: no file at all
+    QTest::addColumn<bool>("decoded"); // a decoder reads the whole picture
+    QTest::addColumn<QString>("whole"); // the frame that this one is one byte short of
+
+    QTest::newRow("grey") << "grey 5x3" << 3 << 8 << QSize(5, 3) << true << "";
+    QTest::newRow("greyalpha") << "greyalpha 5x3" << 3 << 16 << QSize(5, 3) << true << "";
+    QTest::newRow("rgb") << "rgb 5x3" << 2 << 24 << QSize(5, 3) << true << "";
+    QTest::newRow("rgb, 4 x 3 when no size is given") << "rgb" << 2 << 24 << QSize(4, 3) << true << "";
+    QTest::newRow("rgb15") << "rgb15 5x3" << 2 << 15 << QSize(5, 3) << true << "";
+    QTest::newRow("rgba") << "rgba 5x3" << 2 << 32 << QSize(5, 3) << true << "";
+    QTest::newRow("rle") << "rle 5x3" << 10 << 24 << QSize(5, 3) << true << "";
+    QTest::newRow("cut") << "cut 5x3" << 2 << 24 << QSize(5, 3) << false << "rgb 5x3";
+    QTest::newRow("rlecut") << "rlecut 5x3" << 10 << 24 << QSize(5, 3) << false << "rle 5x3";
+    QTest::newRow("header") << "header 300x200" << 3 << 8 << QSize(300, 200) << false << "";
+    QTest::newRow("header32") << "header32 300x200" << 2 << 32 << QSize(300, 200) << false << "";
+    QTest::newRow("png") << "png 5x3" << 0 << 0 << QSize(5, 3) << false << "";
+    QTest::newRow("missing") << "missing 5x3" << 0 << 0 << QSize() << false << "";
+}
+
+void TestTgaFixture::describedFrames()
+{
+    QFETCH(QString, description);
+    QFETCH(int, type);
+    QFETCH(int, bits);
+    QFETCH(QSize, size);
+    QFETCH(bool, decoded);
+    QFETCH(QString, whole);
+
+    const QString path = m_dir.filePath(QStringLiteral("described.tga"));
+    QVERIFY(tga::writeBytes(path, QByteArray("an older file")));
+    const std::optional<tga::Image> frame = tga::writeDescribed(description, path, 5);
+    QVERIFY(frame);
+    QCOMPARE(frame->width > 0, decoded);
+    if (!size.isValid()) {
+        QVERIFY(!QFileInfo::exists(path));
+        return;
+    }
+    if (type == 0) {
+        QImage image;
+        QVERIFY(image.load(path, "PNG"));
+        QCOMPARE(image.size(), size);
+        return;
+    }
+    const QByteArray bytes = tga::fileBytes(path);
+    QVERIFY(bytes.size() >= 18);
+    const auto field = [&bytes](int at) { return int(uchar(bytes[at]) | uchar(bytes[at + 1]) << 8); };
+    QCOMPARE(int(uchar(bytes[tga::ImageType])), type);
+    QCOMPARE(int(uchar(bytes[tga::Bits])), bits);
+    QCOMPARE(QSize(field(tga::Width), field(tga::Height)), size);
+
+    if (decoded) {
+        QString error;
+        const tga::Image read = tga::readWith(tga::readerFor(tga::Format(type, bits)), path, &error);
+        QVERIFY2(read.width > 0, qPrintable(error));
+        const QString difference = tga::firstDifference(tga::toRgba(*frame), read, bits == 15 ? 1 : 0);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    } else if (!whole.isEmpty()) {
+        const QString wholePath = m_dir.filePath(QStringLiteral("whole.tga"));
+        QVERIFY(tga::writeDescribed(whole, wholePath, 5));
+        QCOMPARE(bytes, tga::fileBytes(wholePath).chopped(1));
+    } else {
+        QCOMPARE(bytes.size(), 18); // the header alone
+    }
+}
+
+void TestTgaFixture::refusesUnknownDescriptions()
+{
+    const QString path = m_dir.filePath(QStringLiteral("unknown.tga"));
+    for (const char *description : {"jpeg 5x3", "rgb 5", "rgb x3", "rgb 5x3 .tga", ""})
+        QVERIFY2(!tga::writeDescribed(QLatin1String(description), path), description);
 }
 
 QTEST_MAIN(TestTgaFixture)
