@@ -77,7 +77,7 @@ Message messageFor(const SheetOutcome &outcome, const QStringList &frames)
                                   "(at most 65535 x 65535 pixels and 2 GB).")
                     .arg(outcome.sheetWidth)
                     .arg(outcome.sheetHeight),
-                true};
+                false};
     case SheetError::OutOfMemory:
         return {QString::fromUtf8("Exit. Couldn't allocate momory for TGAfile."), false};
     }

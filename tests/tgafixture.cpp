@@ -14,6 +14,12 @@
 #include <cctype>
 #include <map>
 
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace tga {
 
 namespace {
@@ -336,7 +342,30 @@ std::optional<Image> writeDescribed(const QString &description, const QString &p
     }
     if (kind == QLatin1String("missing") && !QFile::exists(path))
         return Image();
+#if defined(Q_OS_UNIX)
+    if (kind == QLatin1String("pipe"))
+        return mkfifo(QFile::encodeName(path).constData(), 0644) == 0 ? std::optional<Image>(Image()) : std::nullopt;
+    if (kind == QLatin1String("zero") || kind == QLatin1String("random"))
+        return QFile::link(kind == QLatin1String("zero") ? QStringLiteral("/dev/zero") : QStringLiteral("/dev/urandom"),
+                           path)
+            ? std::optional<Image>(Image())
+            : std::nullopt;
+#endif
     return std::nullopt;
+}
+
+void releasePipe(const QString &path)
+{
+#if defined(Q_OS_UNIX)
+    const QByteArray name = QFile::encodeName(path);
+    for (const int mode : {O_RDONLY, O_WRONLY}) {
+        const int descriptor = ::open(name.constData(), mode | O_NONBLOCK);
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+#else
+    Q_UNUSED(path);
+#endif
 }
 
 std::vector<Kind> everyKind()

@@ -112,11 +112,17 @@ Image solid(int width, int height, const std::vector<unsigned char> &value);
 //     png                 a PNG file, whatever the path's name
 //     header, header32    an 18-byte header alone, 8-bit grey or 32-bit colour
 //     missing             no file (path is removed)
+//     pipe                a named pipe (Unix)
+//     zero, random        a link to /dev/zero or /dev/urandom (Unix)
 //
 // Returns what a TGA decoder reads from the file (width 0 where it reads
 // nothing), or nothing when the words are unknown or the file can't be
 // written.
 std::optional<Image> writeDescribed(const QString &description, const QString &path, unsigned seed = 1);
+
+// Lets whatever waits on the named pipe at path, to read or to write,
+// go on (it then finds the pipe empty, or closed).
+void releasePipe(const QString &path);
 
 // Writes bytes to path (replacing the file), or only the first keep of
 // them when keep >= 0. False when the file can't be written.

@@ -14,7 +14,10 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -123,10 +126,11 @@ void TestCreateSheet::initTestCase()
 // tga::writeDescribed), then the end of its file's name where that is not
 // ".tga"; a missing frame is there when Open chooses it and gone before
 // Create. The destination is "existing" (a file that the build must leave
-// alone when it fails), "none" (never chosen) or "gone" (its folder
-// removed after Save). In the message, {frameN} stands for frame N's path
-// and {destination} for the destination, both quoted; an empty message
-// means that the build succeeds.
+// alone when it fails), "none" (never chosen), "gone" (its folder removed
+// after Save), "folder" or "pipe" (made after Save), then its name where
+// that is not sheet.tga. In the message, {frameN} stands for frame N's
+// path and {destination} for the destination, both quoted; an empty
+// message means that the build succeeds.
 void TestCreateSheet::edgeCases_data()
 {
     QTest::addColumn<QStringList>("frames");
@@ -213,6 +217,40 @@ void TestCreateSheet::edgeCases_data()
     QTest::newRow("destination folder gone")
         << repeated(3, QStringLiteral("rgb 2x2")) << 2 << 2 << QStringLiteral("gone")
         << QStringLiteral("Couldn't write the texture to {destination}: No such file or directory.") << 100 << 75;
+    QTest::newRow("a folder at the destination")
+        << repeated(3, QStringLiteral("rgb 2x2")) << 2 << 2 << QStringLiteral("folder")
+        << QStringLiteral("Couldn't write the texture to {destination}: Is a directory.") << 100 << 75;
+#if defined(Q_OS_UNIX)
+    // Neither a pipe to write to nor one to read from holds the window up.
+    QTest::newRow("a pipe at the destination")
+        << repeated(2, QStringLiteral("rgb 2x2")) << 2 << 1 << QStringLiteral("pipe")
+        << QStringLiteral("Couldn't write the texture to {destination}.") << 100 << 100;
+    QTest::newRow("a pipe among the frames")
+        << QStringList{QStringLiteral("rgb 4x4"), QStringLiteral("pipe 4x4 b.tga")} << 2 << 1 << existing
+        << unreadable.arg(QStringLiteral("{frame1}")) << 100 << 50;
+    QTest::newRow("a pipe as the first frame")
+        << QStringList{QStringLiteral("pipe 4x4"), QStringLiteral("rgb 4x4")} << 2 << 1 << existing
+        << unreadable.arg(QStringLiteral("{frame0}")) << 0 << 0;
+    QTest::newRow("a link to /dev/zero")
+        << QStringList{QStringLiteral("zero 4x4")} << 1 << 1 << existing
+        << unreadable.arg(QStringLiteral("{frame0}")) << 0 << 0;
+    QTest::newRow("a link to /dev/urandom")
+        << QStringList{QStringLiteral("rgb 4x4"), QStringLiteral("random 4x4")} << 2 << 1 << existing
+        << unreadable.arg(QStringLiteral("{frame1}")) << 100 << 50;
+#endif
+    // Names are shown as they are, not taken for markup.
+    QTest::newRow("a frame named <i>z&amp;w.tga")
+        << QStringList{QStringLiteral("rgb 4x4"), QStringLiteral("png 4x4 <i>z&amp;w.tga")} << 2 << 1
+        << existing << unreadable.arg(QStringLiteral("{frame1}")) << 100 << 50;
+    QTest::newRow("a missing frame named x<br>y.tga")
+        << QStringList{QStringLiteral("missing 4x4 x<br>y.tga")} << 1 << 1 << existing
+        << missing.arg(QStringLiteral("{frame0}")) << 0 << 0;
+    QTest::newRow("a frame named <u>4&amp;.tga of 4 channels")
+        << QStringList{QStringLiteral("rgb 4x4"), QStringLiteral("rgba 4x4 <u>4&amp;.tga")} << 2 << 1
+        << existing << channels << 100 << 50;
+    QTest::newRow("a destination named &lt;s&gt;.tga")
+        << repeated(2, QStringLiteral("rgb 2x2")) << 2 << 1 << QStringLiteral("gone &lt;s&gt;.tga")
+        << QStringLiteral("Couldn't write the texture to {destination}: No such file or directory.") << 100 << 100;
 }
 
 void TestCreateSheet::edgeCases()
@@ -259,23 +297,50 @@ void TestCreateSheet::edgeCases()
 
     // The destination is chosen while it does not exist yet, so that the
     // save dialog has nothing to ask; then it gets older content.
-    const QString sheetPath = outFolder + (destination == QLatin1String("gone")
-                                               ? QStringLiteral("/gone/sheet.tga")
-                                               : QStringLiteral("/sheet.tga"));
+    const QString kind = destination.section(QLatin1Char(' '), 0, 0);
+    const QString name = destination.section(QLatin1Char(' '), 1);
+    const QString sheetPath = outFolder + (kind == QLatin1String("gone") ? QStringLiteral("/gone/") : QStringLiteral("/"))
+                            + (name.isEmpty() ? QStringLiteral("sheet.tga") : name);
     const QByteArray before("an older sheet that a failed build must not touch\n");
-    if (destination != QLatin1String("none")) {
+    if (kind != QLatin1String("none")) {
         QVERIFY(QDir().mkpath(QFileInfo(sheetPath).absolutePath()));
         QVERIFY(session.saveAs(sheetPath));
     }
-    if (destination == QLatin1String("existing"))
+    if (kind == QLatin1String("existing"))
         QVERIFY(tga::writeBytes(sheetPath, before));
-    if (destination == QLatin1String("gone"))
+    if (kind == QLatin1String("gone"))
         QVERIFY(QDir(QFileInfo(sheetPath).absolutePath()).removeRecursively());
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(sheetPath));
+    if (kind == QLatin1String("pipe"))
+        QVERIFY(tga::writeDescribed(kind, sheetPath));
     const QStringList entriesBefore = folderEntries(outFolder);
 
     session.setGrid(columns, rows);
     session.setBars(7, 7); // so that the reset to 0 shows
+    // Should the build wait on a pipe, it is let go after a while, and
+    // the time it took shows.
+    QStringList pipes;
+    for (int i = 0; i < frames.size(); ++i)
+        if (frames[i].startsWith(QLatin1String("pipe ")))
+            pipes << paths[i];
+    if (kind == QLatin1String("pipe"))
+        pipes << sheetPath;
+    std::atomic<bool> built(false);
+    std::thread releaser([&pipes, &built] {
+        for (int waited = 0; waited < 5000 && !built; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const QString &pipe : pipes)
+            tga::releasePipe(pipe);
+    });
+    QElapsedTimer clock;
+    clock.start();
     const BoxSeen box = session.create();
+    const qint64 took = clock.elapsed();
+    built = true;
+    releaser.join();
+    if (!pipes.isEmpty())
+        QVERIFY2(took < 1000, qPrintable(QStringLiteral("the build took %1 ms").arg(took)));
 
     QCOMPARE(session.imageBar(), imageBar);
     QCOMPARE(session.totalBar(), totalBar);
@@ -288,13 +353,15 @@ void TestCreateSheet::edgeCases()
         QCOMPARE(box.count, 1);
         QCOMPARE(box.title, QStringLiteral("Error"));
         QCOMPARE(box.text, text);
+        // A message that names a file shows it as it is.
+        QCOMPARE(box.textFormat, message.contains(QLatin1Char('{')) ? Qt::PlainText : Qt::AutoText);
         QCOMPARE(int(box.buttons), int(QMessageBox::Ok));
         QCOMPARE(box.icon, QMessageBox::Critical);
         QVERIFY(!box.hasParent);
         // Nothing written: an older sheet keeps every byte, and no other
         // file or folder appears.
         QCOMPARE(folderEntries(outFolder), entriesBefore);
-        if (destination == QLatin1String("existing"))
+        if (kind == QLatin1String("existing"))
             QCOMPARE(tga::fileBytes(sheetPath), before);
         return;
     }

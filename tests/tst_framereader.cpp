@@ -14,9 +14,7 @@
 #include <future>
 
 #if defined(Q_OS_UNIX)
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #endif
@@ -556,11 +554,11 @@ void TestFrameReader::opensOnlyRegularFiles_data()
 #if defined(Q_OS_UNIX)
     QTest::newRow("link to a frame") << "frame link" << true << 0;
     QTest::newRow("link to itself") << "loop" << false << ELOOP;
-    QTest::newRow("pipe") << "fifo" << false << 0;
-    QTest::newRow("link to a pipe") << "fifo link" << false << 0;
+    QTest::newRow("pipe") << "pipe" << false << 0;
+    QTest::newRow("link to a pipe") << "pipe link" << false << 0;
     QTest::newRow("socket") << "socket" << false << 0;
-    QTest::newRow("link to /dev/zero") << "/dev/zero" << false << 0;
-    QTest::newRow("link to /dev/urandom") << "/dev/urandom" << false << 0;
+    QTest::newRow("link to /dev/zero") << "zero" << false << 0;
+    QTest::newRow("link to /dev/urandom") << "random" << false << 0;
 #endif
 }
 
@@ -593,10 +591,8 @@ void TestFrameReader::opensOnlyRegularFiles()
         QVERIFY(tga::writeFile(other, file.bytes) && QFile::link(other, path));
     } else if (kind == QLatin1String("loop")) {
         QVERIFY(QFile::link(path, path));
-    } else if (kind.startsWith(QLatin1String("fifo"))) {
-        QCOMPARE(mkfifo(QFile::encodeName(kind == QLatin1String("fifo") ? path : other).constData(), 0644), 0);
-        if (kind == QLatin1String("fifo link"))
-            QVERIFY(QFile::link(other, path));
+    } else if (kind == QLatin1String("pipe link")) {
+        QVERIFY(tga::writeDescribed(QStringLiteral("pipe"), other) && QFile::link(other, path));
     } else if (kind == QLatin1String("socket")) {
         socketDescriptor = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address = {};
@@ -605,18 +601,14 @@ void TestFrameReader::opensOnlyRegularFiles()
         QVERIFY(socketDescriptor >= 0 && size_t(name.size()) < sizeof address.sun_path);
         std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
         QCOMPARE(bind(socketDescriptor, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    } else if (kind.startsWith(QLatin1String("/dev/"))) {
-        QVERIFY(QFile::link(kind, path));
 #endif
+    } else if (kind != QLatin1String("empty name")) {
+        QVERIFY(tga::writeDescribed(kind, path));
     }
 
     auto reading = std::async(std::launch::async, [&path] { return readFrame(path); });
     if (reading.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
-#if defined(Q_OS_UNIX)
-        // Let a reader stuck on the pipe go, then fail.
-        ::close(::open(QFile::encodeName(kind == QLatin1String("fifo") ? path : other).constData(),
-                       O_WRONLY | O_NONBLOCK));
-#endif
+        tga::releasePipe(kind == QLatin1String("pipe") ? path : other);
         QFAIL("the reader waited on the file");
     }
     const Reading result = reading.get();
