@@ -11,13 +11,12 @@
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -327,18 +326,19 @@ void TestCreateSheet::edgeCases()
     if (kind == QLatin1String("pipe"))
         pipes << sheetPath;
     std::atomic<bool> built(false);
-    std::thread releaser([&pipes, &built] {
+    const std::unique_ptr<QThread> releaser(QThread::create([&pipes, &built] {
         for (int waited = 0; waited < 5000 && !built; waited += 10)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            QThread::msleep(10);
         for (const QString &pipe : pipes)
             tga::releasePipe(pipe);
-    });
+    }));
+    releaser->start();
     QElapsedTimer clock;
     clock.start();
     const BoxSeen box = session.create();
     const qint64 took = clock.elapsed();
     built = true;
-    releaser.join();
+    releaser->wait();
     if (!pipes.isEmpty())
         QVERIFY2(took < 1000, qPrintable(QStringLiteral("the build took %1 ms").arg(took)));
 

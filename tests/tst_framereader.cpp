@@ -5,13 +5,14 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <future>
+#include <memory>
 
 #if defined(Q_OS_UNIX)
 #include <sys/socket.h>
@@ -606,12 +607,14 @@ void TestFrameReader::opensOnlyRegularFiles()
         QVERIFY(tga::writeDescribed(kind, path));
     }
 
-    auto reading = std::async(std::launch::async, [&path] { return readFrame(path); });
-    if (reading.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+    Reading result;
+    const std::unique_ptr<QThread> reading(QThread::create([&result, &path] { result = readFrame(path); }));
+    reading->start();
+    if (!reading->wait(2000)) {
         tga::releasePipe(kind == QLatin1String("pipe") ? path : other);
+        reading->wait();
         QFAIL("the reader waited on the file");
     }
-    const Reading result = reading.get();
 #if defined(Q_OS_UNIX)
     if (socketDescriptor >= 0)
         ::close(socketDescriptor);
