@@ -64,10 +64,13 @@ bool ModalAnswer::answered() const
     return m_state->taken && !m_state->closed;
 }
 
-ModalAnswer answerBoxes(QMessageBox::StandardButton button, const std::shared_ptr<BoxSeen> &seen)
+ModalAnswer answerBoxes(QMessageBox::StandardButton button, const std::shared_ptr<BoxSeen> &seen,
+                        const std::function<void()> &whileOpen)
 {
     return ModalAnswer::to<QMessageBox>(
-        [button, seen](QMessageBox *box) {
+        [button, seen, whileOpen](QMessageBox *box) {
+            if (whileOpen)
+                whileOpen();
             if (seen->count++ == 0) {
                 seen->title = box->windowTitle();
                 seen->text = box->text();

@@ -62,8 +62,9 @@ struct BoxSeen
 
 // Every message box, read into seen and closed with button: the error
 // boxes of Create with OK, the save dialog's question about an existing
-// file with Yes or No.
-ModalAnswer answerBoxes(QMessageBox::StandardButton button, const std::shared_ptr<BoxSeen> &seen);
+// file with Yes or No. whileOpen, if given, runs while each box shows.
+ModalAnswer answerBoxes(QMessageBox::StandardButton button, const std::shared_ptr<BoxSeen> &seen,
+                        const std::function<void()> &whileOpen = nullptr);
 
 enum class Pick { TypeNames, SelectAll };
 

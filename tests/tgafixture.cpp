@@ -354,6 +354,19 @@ std::optional<Image> writeDescribed(const QString &description, const QString &p
     return std::nullopt;
 }
 
+bool writeLargeFrame(const QString &path, int width, int height)
+{
+    QFile file(path);
+    if ((long long)width * height % 128 != 0 || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const std::vector<unsigned char> head = header(Format(10, 32), width, height, 4);
+    bool written = file.write(reinterpret_cast<const char *>(head.data()), qint64(head.size())) == 18;
+    const char packet[] = {char(0xff), 3, 2, 1, 4};
+    for (long long left = (long long)width * height; written && left > 0; left -= 128)
+        written = file.write(packet, sizeof packet) == sizeof packet;
+    return written;
+}
+
 void releasePipe(const QString &path)
 {
 #if defined(Q_OS_UNIX)

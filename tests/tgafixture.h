@@ -120,6 +120,11 @@ Image solid(int width, int height, const std::vector<unsigned char> &value);
 // written.
 std::optional<Image> writeDescribed(const QString &description, const QString &path, unsigned seed = 1);
 
+// A large RGBA frame of one colour (red 1, green 2, blue 3, alpha 4), in
+// run-length packets of 128 pixels written straight out, so that its
+// picture is never in memory; width x height must be a multiple of 128.
+bool writeLargeFrame(const QString &path, int width, int height);
+
 // Lets whatever waits on the named pipe at path, to read or to write,
 // go on (it then finds the pipe empty, or closed).
 void releasePipe(const QString &path);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QThread>
@@ -16,7 +17,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#if defined(Q_OS_LINUX)
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -86,6 +94,9 @@ private slots:
     void sheetReadBack();
     void totalBar_data();
     void totalBar();
+    void fullDisk_data();
+    void fullDisk();
+    void releasesTheSheetBeforeTheBox();
     void cleanupTestCase();
 
 private:
@@ -562,6 +573,106 @@ void TestCreateSheet::totalBar()
     for (int v = 0; v < sizeAtTotal.size() - 1; ++v)
         QCOMPARE(sizeAtTotal[v], qint64(-1));
     QCOMPARE(sizeAtTotal.last(), finalCallMoves ? sheetSize : qint64(-1));
+}
+
+void TestCreateSheet::fullDisk_data()
+{
+    QTest::addColumn<QString>("destination");
+
+    QTest::newRow("a new sheet") << "new";
+    QTest::newRow("over an older sheet") << "older";
+    QTest::newRow("over one of the frames") << "frame";
+}
+
+// A build onto a disk that fills up while the sheet is written: the box
+// says so in the system's words, and every file on the disk, the frames
+// and an older sheet among them, stays as it was. Needs a small tmpfs of
+// its own, which only root may mount.
+void TestCreateSheet::fullDisk()
+{
+    QFETCH(QString, destination);
+#if !defined(Q_OS_LINUX)
+    QSKIP("the full disk is a Linux tmpfs");
+#else
+    QTemporaryDir folder(m_folder.filePath(QStringLiteral("full-XXXXXX")));
+    const QString disk = folder.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkdir(disk));
+    const QByteArray mountPoint = QFile::encodeName(disk);
+    if (mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP(qPrintable(QStringLiteral("no 64 kB tmpfs could be mounted for the full disk (%1; it needs root)")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    struct Unmount
+    {
+        QByteArray point;
+        ~Unmount() { umount2(point.constData(), MNT_DETACH); }
+    } unmount{mountPoint};
+
+    // 4 frames of 16 x 16 on 10 x 10 cells: a sheet of 76818 bytes.
+    QStringList frames;
+    for (int i = 0; i < 4; ++i) {
+        frames << disk + QStringLiteral("/f%1.tga").arg(i);
+        QVERIFY(tga::writeDescribed(QStringLiteral("rgb 16x16"), frames.last(), unsigned(i + 1)));
+    }
+    const QString sheetPath = destination == QLatin1String("frame") ? frames[0] : disk + QStringLiteral("/sheet.tga");
+    if (destination == QLatin1String("older"))
+        QVERIFY(tga::writeBytes(sheetPath, "an older sheet"));
+    QMap<QString, QByteArray> before;
+    for (const QString &entry : folderEntries(disk))
+        before[entry] = tga::fileBytes(disk + QLatin1Char('/') + entry);
+
+    WindowDriver session;
+    QVERIFY(session.open(frames));
+    const SaveSeen save = session.save(disk, QFileInfo(sheetPath).fileName(), true);
+    QVERIFY(save.answered && session.destination() == sheetPath);
+    session.setGrid(10, 10);
+    const BoxSeen box = session.create();
+
+    QCOMPARE(box.count, 1);
+    QCOMPARE(box.text, QStringLiteral("Couldn't write the texture to %1: No space left on device.").arg(quoted(sheetPath)));
+    QCOMPARE(session.imageBar(), 100);
+    QCOMPARE(session.totalBar(), 4);
+    QMap<QString, QByteArray> after;
+    for (const QString &entry : folderEntries(disk))
+        after[entry] = tga::fileBytes(disk + QLatin1Char('/') + entry);
+    QCOMPARE(after.keys(), before.keys());
+    QVERIFY(after == before);
+#endif
+}
+
+// The sheet, which may take gigabytes, is not held while the box about a
+// failed write waits for the user.
+void TestCreateSheet::releasesTheSheetBeforeTheBox()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer keeps released memory for a while");
+#elif !defined(Q_OS_LINUX)
+    QSKIP("the memory in use is read from Linux's /proc");
+#else
+    const auto residentBytes = [] {
+        const QList<QByteArray> fields = tga::fileBytes(QStringLiteral("/proc/self/statm")).split(' ');
+        return fields.value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+    };
+    QTemporaryDir folder(m_folder.filePath(QStringLiteral("memory-XXXXXX")));
+    const QString frame = folder.filePath(QStringLiteral("frame.tga"));
+    QVERIFY(tga::writeLargeFrame(frame, 2048, 2048));
+    const QString gone = folder.filePath(QStringLiteral("gone"));
+    QVERIFY(QDir().mkdir(gone));
+
+    WindowDriver session;
+    QVERIFY(session.open({frame}));
+    QVERIFY(session.saveAs(gone + QStringLiteral("/sheet.tga")));
+    QVERIFY(QDir().rmdir(gone));
+    session.setGrid(4, 4); // 8192 x 8192 pixels, 256 MB
+    const long long sheetBytes = 8192LL * 8192 * 4;
+    const long long residentBefore = residentBytes();
+    long long residentWithBox = 0;
+    const BoxSeen box = session.create([&] { residentWithBox = residentBytes(); });
+    QCOMPARE(box.count, 1);
+    QVERIFY(box.text.startsWith(QStringLiteral("Couldn't write the texture")));
+    QVERIFY2(residentWithBox - residentBefore < sheetBytes / 2,
+             qPrintable(QStringLiteral("%1 MB more in use while the box showed")
+                            .arg((residentWithBox - residentBefore) >> 20)));
+#endif
 }
 
 void TestCreateSheet::cleanupTestCase()

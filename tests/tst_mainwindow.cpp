@@ -143,6 +143,8 @@ private slots:
     void chooseDestination();
     void cancelKeepsDestination();
     void overwriteQuestion();
+    void suffixedNameAsksBeforeReplacing_data();
+    void suffixedNameAsksBeforeReplacing();
     void squareGridSideOfEveryCount();
 };
 
@@ -421,6 +423,68 @@ void TestMainWindow::overwriteQuestion()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("keep"));
     }
+}
+
+void TestMainWindow::suffixedNameAsksBeforeReplacing_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("existing"); // files in the folder
+    QTest::addColumn<bool>("replace");         // the answer to every question
+    QTest::addColumn<QStringList>("asked");    // about these names, in turn
+    QTest::addColumn<QString>("destination");  // empty: the earlier one stays
+
+    const QStringList none;
+    QTest::newRow("sheet, sheet.tga there, Yes")
+        << "sheet" << QStringList{"sheet.tga"} << true << QStringList{"sheet.tga"} << "sheet.tga";
+    QTest::newRow("sheet, sheet.tga there, No")
+        << "sheet" << QStringList{"sheet.tga"} << false << QStringList{"sheet.tga"} << "";
+    QTest::newRow("sheet2, sheet2 and sheet2.tga there, Yes")
+        << "sheet2" << QStringList{"sheet2", "sheet2.tga"} << true << QStringList{"sheet2", "sheet2.tga"}
+        << "sheet2.tga";
+    QTest::newRow("sheet2, sheet2 and sheet2.tga there, No to the dialog")
+        << "sheet2" << QStringList{"sheet2", "sheet2.tga"} << false << QStringList{"sheet2"} << "";
+    QTest::newRow("sheet, only sheet there")
+        << "sheet" << QStringList{"sheet"} << true << QStringList{"sheet"} << "sheet.tga";
+    QTest::newRow("sheet.TGA there: the dialog asks alone")
+        << "sheet.TGA" << QStringList{"sheet.TGA", "sheet.TGA.tga"} << true << QStringList{"sheet.TGA"}
+        << "sheet.TGA";
+    QTest::newRow("new, nothing there") << "new" << none << true << none << "new.tga";
+}
+
+// The dialog asks about the name as typed; when ".tga" is appended to it,
+// the window asks the same about the name that will be written.
+void TestMainWindow::suffixedNameAsksBeforeReplacing()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, existing);
+    QFETCH(bool, replace);
+    QFETCH(QStringList, asked);
+    QFETCH(QString, destination);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const QString &name : existing)
+        QVERIFY(tga::writeBytes(dir.filePath(name), "keep"));
+    WindowDriver w;
+    QVERIFY(w.saveAs(dir.filePath(QStringLiteral("earlier.tga"))));
+
+    const SaveSeen save = w.save(dir.path(), typed, replace);
+    QVERIFY(save.answered);
+    QStringList questions;
+    for (const QString &name : asked)
+        questions << name + QStringLiteral(" already exists.\nDo you want to replace it?");
+    QCOMPARE(save.question.texts, questions);
+    if (!asked.isEmpty() && !existing.contains(typed)) {
+        // The window's own question, looking like the dialog's.
+        QCOMPARE(save.question.title, QStringLiteral("Save File..."));
+        QCOMPARE(save.question.icon, QMessageBox::Warning);
+        QCOMPARE(int(save.question.buttons), int(QMessageBox::Yes | QMessageBox::No));
+        QVERIFY(save.question.hasParent);
+        QCOMPARE(save.question.textFormat, Qt::PlainText);
+    }
+    QCOMPARE(w.destination(), dir.filePath(destination.isEmpty() ? QStringLiteral("earlier.tga") : destination));
+    for (const QString &name : existing)
+        QCOMPARE(tga::fileBytes(dir.filePath(name)), QByteArray("keep"));
 }
 
 void TestMainWindow::squareGridSideOfEveryCount()

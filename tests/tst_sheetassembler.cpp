@@ -110,6 +110,7 @@ private slots:
     void reportsEachError();
     void failureEmptiesAFilledSheet();
     void outOfMemoryWhileDecoding();
+    void closesEachFrameBeforeCopyingIt();
     void progressValues_data();
     void progressValues();
     void progressFollowsEachCopiedPixel();
@@ -341,15 +342,10 @@ void TestSheetAssembler::outOfMemoryWhileDecoding()
 #elif !defined(Q_OS_LINUX)
     QSKIP("the address-space limit is set through Linux's /proc");
 #else
-    // 256 MB of pixels from a file of 2.6 MB: run after run of 128 pixels,
-    // written straight out so that no large picture passes through the heap
-    // that the child inherits.
-    const int side = 8192;
-    std::vector<unsigned char> bytes = tga::header(tga::Format(10, 32), side, side, 4);
-    for (int packet = 0; packet < side * side / 128; ++packet)
-        bytes.insert(bytes.end(), {0xff, 3, 2, 1, 4});
+    // 256 MB of pixels from a file of 2.6 MB, which leaves no large
+    // picture in the heap that the child inherits.
     const QString file = m_dir.filePath(QStringLiteral("large.tga"));
-    QVERIFY(tga::writeFile(file, bytes));
+    QVERIFY(tga::writeLargeFrame(file, 8192, 8192));
     const std::string path = file.toUtf8().toStdString();
     const pid_t child = fork();
     QVERIFY(child >= 0);
@@ -380,6 +376,38 @@ void TestSheetAssembler::outOfMemoryWhileDecoding()
     Sheet sheet;
     QCOMPARE(assembleSheet({path}, 1, 1, sheet, [](void *, int, int) {}, nullptr).error, SheetError::None);
     QCOMPARE(int(sheet.pixels[0]), 1);
+#endif
+}
+
+// A frame's file is closed once its pixels are decoded: none is open
+// while the pixels are copied into the sheet.
+void TestSheetAssembler::closesEachFrameBeforeCopyingIt()
+{
+#if !defined(Q_OS_LINUX)
+    QSKIP("open files are read from Linux's /proc");
+#else
+    std::vector<std::string> paths = {describedFrame(QStringLiteral("rgb"), 0), describedFrame(QStringLiteral("rle"), 1)};
+    struct Watch
+    {
+        std::vector<std::string> paths;
+        int calls = 0;
+        int withFrameOpen = 0;
+    } watch{paths};
+    const auto look = [](void *context, int, int) {
+        auto *watch = static_cast<Watch *>(context);
+        ++watch->calls;
+        const QDir open(QStringLiteral("/proc/self/fd"));
+        for (const QString &entry : open.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+            const std::string target = QFile::symLinkTarget(open.filePath(entry)).toStdString();
+            for (const std::string &path : watch->paths)
+                if (target == path)
+                    ++watch->withFrameOpen;
+        }
+    };
+    Sheet sheet;
+    QCOMPARE(assembleSheet(paths, 2, 1, sheet, look, &watch).error, SheetError::None);
+    QCOMPARE(watch.calls, 2 * 4 * 3);
+    QCOMPARE(watch.withFrameOpen, 0);
 #endif
 }
 

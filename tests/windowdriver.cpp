@@ -102,10 +102,10 @@ void WindowDriver::setBars(int image, int total)
     m_totalBar->setValue(total);
 }
 
-BoxSeen WindowDriver::create()
+BoxSeen WindowDriver::create(const std::function<void()> &whileBoxOpen)
 {
     auto seen = std::make_shared<BoxSeen>();
-    const ModalAnswer answer = answerBoxes(QMessageBox::Ok, seen);
+    const ModalAnswer answer = answerBoxes(QMessageBox::Ok, seen, whileBoxOpen);
     click(Button::Create);
     return *seen;
 }

@@ -41,8 +41,9 @@ public:
     void setGrid(int columns, int rows);
     void setBars(int image, int total);
 
-    // Create; every box it shows is read and closed with OK.
-    BoxSeen create();
+    // Create; every box it shows is read and closed with OK, after
+    // whileBoxOpen, if given, has run.
+    BoxSeen create(const std::function<void()> &whileBoxOpen = nullptr);
 
     QString framesText() const;
     QString destination() const;
