@@ -231,42 +231,22 @@ FILE *FileReplacement::open(const char *destination)
     return nullptr;
 }
 
-bool FileReplacement::commit(bool written)
+bool FileReplacement::moveIntoPlace()
 {
-    int error = written ? 0 : errno != 0 ? errno : EIO;
-    const bool closed = fclose(m_stream) == 0;
-    m_stream = nullptr;
-    if (!closed && error == 0)
-        error = errno != 0 ? errno : EIO;
-    if (error == 0 && !m_temporary.empty()) {
-        const std::wstring from = fullName(m_temporary);
-        const std::wstring to = fullName(m_target);
-        // ReplaceFileW keeps the older file's permissions; its attributes
-        // are set again, as not every ReplaceFileW keeps them.
-        const bool moved = m_targetExists
-            ? ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
-            : MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-        if (moved) {
-            m_temporary.clear();
-            if (m_attributes)
-                SetFileAttributesW(to.c_str(), m_attributes);
-        } else {
-            error = errnoFor(GetLastError());
-        }
+    const std::wstring from = fullName(m_temporary);
+    const std::wstring to = fullName(m_target);
+    // ReplaceFileW keeps the older file's permissions; its attributes are
+    // set again, as not every ReplaceFileW keeps them.
+    const bool moved = m_targetExists
+        ? ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+        : MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (!moved) {
+        errno = errnoFor(GetLastError());
+        return false;
     }
-    discard();
-    errno = error;
-    return error == 0;
-}
-
-void FileReplacement::discard()
-{
-    if (m_stream)
-        fclose(m_stream);
-    m_stream = nullptr;
-    if (!m_temporary.empty())
-        DeleteFileW(widen(m_temporary.c_str()).c_str());
-    m_temporary.clear();
+    if (m_attributes)
+        SetFileAttributesW(to.c_str(), m_attributes);
+    return true;
 }
 
 #else
@@ -372,6 +352,13 @@ FILE *FileReplacement::open(const char *destination)
     return nullptr;
 }
 
+bool FileReplacement::moveIntoPlace()
+{
+    return rename(m_temporary.c_str(), m_target.c_str()) == 0;
+}
+
+#endif
+
 bool FileReplacement::commit(bool written)
 {
     int error = written ? 0 : errno != 0 ? errno : EIO;
@@ -380,7 +367,7 @@ bool FileReplacement::commit(bool written)
     if (!closed && error == 0)
         error = errno != 0 ? errno : EIO;
     if (error == 0 && !m_temporary.empty()) {
-        if (rename(m_temporary.c_str(), m_target.c_str()) == 0)
+        if (moveIntoPlace())
             m_temporary.clear();
         else
             error = errno;
@@ -396,11 +383,9 @@ void FileReplacement::discard()
         fclose(m_stream);
     m_stream = nullptr;
     if (!m_temporary.empty())
-        unlink(m_temporary.c_str());
+        removeUtf8File(m_temporary.c_str());
     m_temporary.clear();
 }
-
-#endif
 
 FileReplacement::~FileReplacement()
 {

@@ -40,6 +40,7 @@ public:
     bool commit(bool written);
 
 private:
+    bool moveIntoPlace();
     void discard();
 
     FILE *m_stream = nullptr;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <future>
 
 #include <fcntl.h>
@@ -64,6 +65,24 @@ QByteArray patternSheet(int width, int height, int channels)
         pixels[(width + 2) * channels - 1] = 0;
     }
     return pixels;
+}
+
+// What the writer did in a child process: Written, or the errno value it
+// left; -1 when the child did not end normally.
+const int Written = 100;
+
+int inChild(const std::function<int()> &write)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        errno = 0;
+        const int result = write();
+        _exit(result == 1 ? Written : result == 0 ? errno : result);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 } // namespace
@@ -248,31 +267,24 @@ void TestSheetWriter::failedWrite()
         const QStringList before = entries(folder.path());
         const QByteArray name = QFile::encodeName(path);
 
-        const pid_t child = fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
+        const int status = inChild([&] {
             signal(SIGXFSZ, SIG_IGN);
             const struct rlimit fileSize = {rlim_t(limit), rlim_t(limit)};
             if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
-                _exit(200);
-            errno = 0;
-            const int written = writeSheetFile(name.constData(), width, height, channels,
-                                               reinterpret_cast<const unsigned char *>(pixels.constData()));
-            _exit(written ? 100 : errno);
-        }
-        int status = 0;
-        QCOMPARE(waitpid(child, &status, 0), child);
-        QVERIFY2(WIFEXITED(status), "the writing process did not end normally");
+                return 200;
+            return writeSheetFile(name.constData(), width, height, channels,
+                                  reinterpret_cast<const unsigned char *>(pixels.constData()));
+        });
 
         QCOMPARE(entries(folder.path()), destination == "new" && result ? QStringList{"sheet.tga"} : before);
         if (destination == "link")
             QCOMPARE(QFileInfo(path).symLinkTarget(), target);
         if (result == 0) {
-            QCOMPARE(WEXITSTATUS(status), EFBIG);
+            QCOMPARE(status, EFBIG);
             if (destination != "new")
                 QCOMPARE(readFile(path), older);
         } else {
-            QCOMPARE(WEXITSTATUS(status), 100);
+            QCOMPARE(status, Written);
             QCOMPARE(QFileInfo(path).size(), qint64(limit));
         }
     }
@@ -400,20 +412,14 @@ void TestSheetWriter::permissionsOfAnotherUser()
     QCOMPARE(chmod(name.constData(), mode_t(mode)), 0);
     QCOMPARE(chmod(folder.constData(), folderWritable ? 0755 : 0555), 0);
 
-    const pid_t child = fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
+    const int status = inChild([&] {
         if (root && (setgid(nobody) != 0 || setuid(nobody) != 0))
-            _exit(200);
+            return 200;
         const unsigned char rgb[3] = {1, 2, 3};
-        errno = 0;
-        _exit(writeSheetFile(name.constData(), 1, 1, 3, rgb) ? 100 : errno);
-    }
-    int status = 0;
-    QCOMPARE(waitpid(child, &status, 0), child);
+        return writeSheetFile(name.constData(), 1, 1, 3, rgb);
+    });
     QCOMPARE(chmod(folder.constData(), 0755), 0);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), result ? 100 : error);
+    QCOMPARE(status, result ? Written : error);
     QCOMPARE(readFile(path), result ? header("010001001800") + QByteArray::fromHex("030201") : older);
     QCOMPARE(entries(base.filePath("folder")), QStringList{"sheet.tga"});
 }
