@@ -154,81 +154,71 @@ FILE *openUtf8RegularFile(const char *name)
     return file;
 }
 
-FILE *FileReplacement::open(const char *destination)
+bool FileReplacement::findTarget(const char *destination)
 {
     const std::wstring wideDestination = widen(destination);
     if (wideDestination.empty()) {
         errno = ENOENT;
-        return nullptr;
+        return false;
     }
     m_target = destination;
     // Asking for no access opens neither a pipe nor a device for real.
     const HANDLE existing = CreateFileW(wideDestination.c_str(), FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (existing != INVALID_HANDLE_VALUE) {
-        m_targetExists = true;
-        BY_HANDLE_FILE_INFORMATION information;
-        const bool known = GetFileInformationByHandle(existing, &information) != 0;
-        const bool disk = GetFileType(existing) == FILE_TYPE_DISK;
-        wchar_t finalName[32768];
-        const DWORD finalLength = GetFinalPathNameByHandleW(existing, finalName, 32768, FILE_NAME_NORMALIZED);
-        CloseHandle(existing);
-        if (!known || !disk || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            errno = known && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EISDIR : 0;
-            return nullptr;
-        }
-        // A file that may not be written is not replaced either.
-        if (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
-            errno = EACCES;
-            return nullptr;
-        }
-        m_attributes = information.dwFileAttributes
-                     & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE
-                        | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-        if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && finalLength > 0
-            && finalLength < 32768)
-            m_target = narrow(finalName);
+    if (existing == INVALID_HANDLE_VALUE)
+        return true;
+    m_targetExists = true;
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known = GetFileInformationByHandle(existing, &information) != 0;
+    const bool disk = GetFileType(existing) == FILE_TYPE_DISK;
+    wchar_t finalName[32768];
+    const DWORD finalLength = GetFinalPathNameByHandleW(existing, finalName, 32768, FILE_NAME_NORMALIZED);
+    CloseHandle(existing);
+    if (!known || !disk || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = known && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EISDIR : 0;
+        return false;
     }
+    // A file that may not be written is not replaced either.
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+        errno = EACCES;
+        return false;
+    }
+    m_kept = information.dwFileAttributes
+           & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE
+              | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && finalLength > 0 && finalLength < 32768)
+        m_target = narrow(finalName);
+    return true;
+}
 
-    std::mt19937 random = seededRandom();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temporary = temporaryName(m_target, random);
-        const HANDLE file = CreateFileW(widen(temporary.c_str()).c_str(), GENERIC_WRITE, 0, nullptr,
-                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
-                continue;
-            // A folder that takes no new file but holds a writable
-            // destination: this one case is written in place and can't be
-            // made safe.
-            if (error == ERROR_ACCESS_DENIED && m_targetExists) {
-                m_stream = openUtf8File(m_target.c_str(), "wb");
-                return m_stream;
-            }
-            errno = errnoFor(error);
-            return nullptr;
-        }
-        const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-        if (descriptor < 0) {
-            CloseHandle(file);
-            DeleteFileW(widen(temporary.c_str()).c_str());
-            errno = EIO;
-            return nullptr;
-        }
-        m_temporary = temporary;
-        m_stream = _fdopen(descriptor, "wb");
-        if (!m_stream) {
-            const int error = errno;
-            _close(descriptor);
-            discard();
-            errno = error;
-        }
-        return m_stream;
+int FileReplacement::createNew(const std::string &name)
+{
+    const std::wstring wideName = widen(name.c_str());
+    const HANDLE file = CreateFileW(wideName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = errnoFor(GetLastError());
+        return -1;
     }
-    errno = EEXIST;
-    return nullptr;
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(file);
+        DeleteFileW(wideName.c_str());
+        errno = EIO;
+    }
+    return descriptor;
+}
+
+FILE *FileReplacement::streamOn(int descriptor)
+{
+    FILE *stream = _fdopen(descriptor, "wb");
+    if (!stream) {
+        const int error = errno;
+        _close(descriptor);
+        errno = error;
+    }
+    return stream;
 }
 
 bool FileReplacement::moveIntoPlace()
@@ -244,8 +234,8 @@ bool FileReplacement::moveIntoPlace()
         errno = errnoFor(GetLastError());
         return false;
     }
-    if (m_attributes)
-        SetFileAttributesW(to.c_str(), m_attributes);
+    if (m_kept)
+        SetFileAttributesW(to.c_str(), DWORD(m_kept));
     return true;
 }
 
@@ -296,7 +286,7 @@ FILE *openUtf8RegularFile(const char *name)
     return file;
 }
 
-FILE *FileReplacement::open(const char *destination)
+bool FileReplacement::findTarget(const char *destination)
 {
     m_target = destination;
     struct stat status;
@@ -305,51 +295,41 @@ FILE *FileReplacement::open(const char *destination)
         if (!resolved) {
             // A link to nothing yet: writing through it makes its target.
             m_stream = fopen(destination, "wb");
-            return m_stream;
+            return false;
         }
         m_target = resolved;
         std::free(resolved);
     }
     m_targetExists = stat(m_target.c_str(), &status) == 0;
-    if (m_targetExists && !S_ISREG(status.st_mode)) {
+    if (!m_targetExists)
+        return true;
+    if (!S_ISREG(status.st_mode)) {
         errno = S_ISDIR(status.st_mode) ? EISDIR : 0;
-        return nullptr;
+        return false;
     }
+    m_kept = status.st_mode & 07777;
     // A file that may not be written is not replaced either.
-    if (m_targetExists && access(m_target.c_str(), W_OK) != 0)
-        return nullptr;
+    return access(m_target.c_str(), W_OK) == 0;
+}
 
-    std::mt19937 random = seededRandom();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temporary = temporaryName(m_target, random);
-        // Made as fopen makes files: 0666 less the umask.
-        const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor < 0) {
-            if (errno == EEXIST)
-                continue;
-            // A folder that takes no new file but holds a writable
-            // destination: this one case is written in place and can't be
-            // made safe.
-            if ((errno == EACCES || errno == EPERM) && m_targetExists) {
-                m_stream = fopen(m_target.c_str(), "wb");
-                return m_stream;
-            }
-            return nullptr;
-        }
-        m_temporary = temporary;
-        if (m_targetExists)
-            fchmod(descriptor, status.st_mode & 07777);
-        m_stream = fdopen(descriptor, "wb");
-        if (!m_stream) {
-            const int error = errno;
-            ::close(descriptor);
-            discard();
-            errno = error;
-        }
-        return m_stream;
+int FileReplacement::createNew(const std::string &name)
+{
+    // Made as fopen makes files: 0666 less the umask, unless it replaces one.
+    const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor >= 0 && m_targetExists)
+        fchmod(descriptor, mode_t(m_kept));
+    return descriptor;
+}
+
+FILE *FileReplacement::streamOn(int descriptor)
+{
+    FILE *stream = fdopen(descriptor, "wb");
+    if (!stream) {
+        const int error = errno;
+        ::close(descriptor);
+        errno = error;
     }
-    errno = EEXIST;
-    return nullptr;
+    return stream;
 }
 
 bool FileReplacement::moveIntoPlace()
@@ -358,6 +338,37 @@ bool FileReplacement::moveIntoPlace()
 }
 
 #endif
+
+FILE *FileReplacement::open(const char *destination)
+{
+    if (!findTarget(destination))
+        return m_stream;
+    std::mt19937 random = seededRandom();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temporary = temporaryName(m_target, random);
+        const int descriptor = createNew(temporary);
+        if (descriptor < 0) {
+            if (errno == EEXIST)
+                continue;
+            // A folder that takes no new file but holds a writable
+            // destination: this one case is written in place and can't be
+            // made safe.
+            if ((errno == EACCES || errno == EPERM) && m_targetExists)
+                m_stream = openUtf8File(m_target.c_str(), "wb");
+            return m_stream;
+        }
+        m_temporary = temporary;
+        m_stream = streamOn(descriptor);
+        if (!m_stream) {
+            const int error = errno;
+            discard();
+            errno = error;
+        }
+        return m_stream;
+    }
+    errno = EEXIST;
+    return nullptr;
+}
 
 bool FileReplacement::commit(bool written)
 {

@@ -40,6 +40,11 @@ public:
     bool commit(bool written);
 
 private:
+    // Where the file goes; false when it is not to be written there, or
+    // is written in place (m_stream then holds the stream).
+    bool findTarget(const char *destination);
+    int createNew(const std::string &name); // a descriptor, or -1 and errno
+    FILE *streamOn(int descriptor);
     bool moveIntoPlace();
     void discard();
 
@@ -47,7 +52,7 @@ private:
     std::string m_target;    // the destination, links followed
     std::string m_temporary; // empty when writing in place
     bool m_targetExists = false;
-    unsigned long m_attributes = 0; // Windows: those of the file replaced
+    unsigned long m_kept = 0; // of the file replaced: its mode, or on Windows its attributes
 };
 
 #endif

@@ -99,6 +99,8 @@ private slots:
     void failedWrite_data();
     void failedWrite();
     void killedWhileWriting();
+    void longNames_data();
+    void longNames();
     void keepsPermissions_data();
     void keepsPermissions();
     void permissionsOfAnotherUser_data();
@@ -328,6 +330,29 @@ void TestSheetWriter::killedWhileWriting()
     QVERIFY2(QRegularExpression("^sheet\\.tga\\.[A-Za-z0-9]{6}\\.part$").match(partial).hasMatch(),
              qPrintable(partial));
     QVERIFY(QFileInfo(folder.filePath(partial)).size() < 18 + qint64(pixels.size()));
+}
+
+void TestSheetWriter::longNames_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("255 bytes") << QString(251, QLatin1Char('x')) + ".tga";
+    QTest::newRow("254 bytes of two-byte characters") << QString(125, QChar(0xE9)) + ".tga";
+}
+
+// The new file's name, the destination's with more after it, stays within
+// the system's limit however long the destination's own is.
+void TestSheetWriter::longNames()
+{
+    QFETCH(QString, name);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(name);
+    QVERIFY(writeFile(path, "old"));
+    const unsigned char grey = 0x40;
+    QCOMPARE(writeSheetFile(path.toUtf8().constData(), 1, 1, 1, &grey), 1);
+    QCOMPARE(readFile(path), header("010001001800") + QByteArray::fromHex("404040"));
+    QCOMPARE(entries(folder.path()), QStringList{name});
 }
 
 void TestSheetWriter::keepsPermissions_data()
