@@ -156,9 +156,14 @@ void TestStartup::closingTheWindowEndsTheProgram()
     environment.insert("DISPLAY", QString::fromLatin1(m_display));
     environment.insert("QT_QPA_PLATFORM", "xcb");
     environment.insert("XDG_RUNTIME_DIR", m_runtime.path());
-    if (environment.contains("LSAN_OPTIONS")) // a sanitizer build: keep stderr for findings
+    if (environment.contains("LSAN_OPTIONS")) { // a sanitizer build: keep stderr for findings
         environment.insert("LSAN_OPTIONS",
                            environment.value("LSAN_OPTIONS") + ":print_suppressions=0");
+        // The xcb plugin otherwise loads the machine's GL driver for a
+        // window that draws no OpenGL, and some Mesa releases leak in it:
+        // the leak report would be the driver's, not the program's.
+        environment.insert("QT_XCB_GL_INTEGRATION", "none");
+    }
     QProcess program;
     program.setProcessEnvironment(environment);
     program.start(KELMORA_EXECUTABLE, arguments);
