@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "filereplacement.h"
 #include "mainwindowform.h"
 #include "sheetassembler.h"
 #include "sheetwriter.h"
@@ -19,7 +20,8 @@
 
 namespace {
 
-// The build's own checks, in their own words.
+// The program's fixed messages, kept word for word: shown as the toolkit
+// reads them, with no file name inside.
 void showError(const QString &message)
 {
     QMessageBox::critical(nullptr, QString::fromUtf8("Error"), message, QMessageBox::Ok,
@@ -45,6 +47,8 @@ QString quoted(const QString &path)
 // the system gave no reason.
 QString reason(int error)
 {
+    if (error == NotRegularFile)
+        return QString::fromUtf8(": It is not a regular file");
     return error ? QString::fromUtf8(": ") + QString::fromLocal8Bit(std::strerror(error)) : QString();
 }
 

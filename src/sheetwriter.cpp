@@ -1,7 +1,7 @@
 #include "sheetwriter.h"
 
 #include "fieldwriter.h"
-#include "utf8file.h"
+#include "filereplacement.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -25,10 +25,15 @@ int writeImageFile(const char *name, int width, int height, int channels,
         return 0;
     }
 
+    unsigned long long size = (unsigned long long)width * (unsigned long long)height * unsigned(3 + alpha);
+    for (const char *letter = headerFormat; *letter != '\0'; ++letter)
+        if (*letter >= '1' && *letter <= '9')
+            size += unsigned(*letter - '0');
+
     // Fewer, larger writes to the device; the stream still does the buffering.
     char buffer[64 * 1024];
     FileReplacement file;
-    FILE *stream = file.open(name);
+    FILE *stream = file.open(name, size);
     if (!stream)
         return 0;
     setvbuf(stream, buffer, _IOFBF, sizeof buffer);

@@ -234,7 +234,7 @@ void TestCreateSheet::edgeCases_data()
     // Neither a pipe to write to nor one to read from holds the window up.
     QTest::newRow("a pipe at the destination")
         << repeated(2, QStringLiteral("rgb 2x2")) << 2 << 1 << QStringLiteral("pipe")
-        << QStringLiteral("Couldn't write the texture to {destination}.") << 100 << 100;
+        << QStringLiteral("Couldn't write the texture to {destination}: It is not a regular file.") << 100 << 100;
     QTest::newRow("a pipe among the frames")
         << QStringList{QStringLiteral("rgb 4x4"), QStringLiteral("pipe 4x4 b.tga")} << 2 << 1 << existing
         << unreadable.arg(QStringLiteral("{frame1}")) << 100 << 50;
@@ -582,12 +582,16 @@ void TestCreateSheet::fullDisk_data()
     QTest::newRow("a new sheet") << "new";
     QTest::newRow("over an older sheet") << "older";
     QTest::newRow("over one of the frames") << "frame";
+    // These two are written in place: nothing may be written there when
+    // the whole sheet can't fit.
+    QTest::newRow("over a sheet with a second name") << "second name";
+    QTest::newRow("through a link to a sheet not there yet") << "link to nothing";
 }
 
 // A build onto a disk that fills up while the sheet is written: the box
-// says so in the system's words, and every file on the disk, the frames
-// and an older sheet among them, stays as it was. Needs a small tmpfs of
-// its own, which only root may mount.
+// says so in the system's words, every file on the disk, the frames and
+// an older sheet among them, stays as it was, and a link points where it
+// did. Needs a small tmpfs of its own, which only root may mount.
 void TestCreateSheet::fullDisk()
 {
     QFETCH(QString, destination);
@@ -614,11 +618,24 @@ void TestCreateSheet::fullDisk()
         QVERIFY(tga::writeDescribed(QStringLiteral("rgb 16x16"), frames.last(), unsigned(i + 1)));
     }
     const QString sheetPath = destination == QLatin1String("frame") ? frames[0] : disk + QStringLiteral("/sheet.tga");
-    if (destination == QLatin1String("older"))
+    if (destination == QLatin1String("older") || destination == QLatin1String("second name"))
         QVERIFY(tga::writeBytes(sheetPath, "an older sheet"));
-    QMap<QString, QByteArray> before;
-    for (const QString &entry : folderEntries(disk))
-        before[entry] = tga::fileBytes(disk + QLatin1Char('/') + entry);
+    if (destination == QLatin1String("second name"))
+        QCOMPARE(link(QFile::encodeName(sheetPath).constData(),
+                      QFile::encodeName(disk + QStringLiteral("/other.tga")).constData()),
+                 0);
+    if (destination == QLatin1String("link to nothing"))
+        QVERIFY(QFile::link(QStringLiteral("made.tga"), sheetPath));
+    // What each name on the disk holds: a file's bytes, a link's target.
+    const auto contents = [&disk] {
+        QMap<QString, QByteArray> files;
+        for (const QString &entry : folderEntries(disk)) {
+            const QFileInfo file(disk + QLatin1Char('/') + entry);
+            files[entry] = file.isSymLink() ? QFile::encodeName(file.symLinkTarget()) : tga::fileBytes(file.filePath());
+        }
+        return files;
+    };
+    const QMap<QString, QByteArray> before = contents();
 
     WindowDriver session;
     QVERIFY(session.open(frames));
@@ -631,9 +648,7 @@ void TestCreateSheet::fullDisk()
     QCOMPARE(box.text, QStringLiteral("Couldn't write the texture to %1: No space left on device.").arg(quoted(sheetPath)));
     QCOMPARE(session.imageBar(), 100);
     QCOMPARE(session.totalBar(), 4);
-    QMap<QString, QByteArray> after;
-    for (const QString &entry : folderEntries(disk))
-        after[entry] = tga::fileBytes(disk + QLatin1Char('/') + entry);
+    const QMap<QString, QByteArray> after = contents();
     QCOMPARE(after.keys(), before.keys());
     QVERIFY(after == before);
 #endif

@@ -1,3 +1,4 @@
+#include "filereplacement.h"
 #include "sheetwriter.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +69,12 @@ QByteArray patternSheet(int width, int height, int channels)
     return pixels;
 }
 
+// Users and groups of the tests; root, who runs them in CI, may give
+// files to the others.
+const int Root = 0;
+const int Nobody = 65534;
+const int Staff = 50;
+
 // What the writer did in a child process: Written, or the errno value it
 // left; -1 when the child did not end normally.
 const int Written = 100;
@@ -87,6 +95,29 @@ int inChild(const std::function<int()> &write)
 
 } // namespace
 
+// Every fdatasync of this program passes here on its way to the system,
+// so that a test can see when the writer syncs and what is on the disk at
+// that moment.
+struct SyncWatch
+{
+    QString destination;
+    int calls = 0;
+    qint64 sizeSynced = -1;    // of the file synced
+    QByteArray destinationThen; // what the destination held
+};
+SyncWatch *syncWatch = nullptr;
+
+extern "C" int fdatasync(int descriptor)
+{
+    if (syncWatch) {
+        ++syncWatch->calls;
+        struct stat status;
+        syncWatch->sizeSynced = fstat(descriptor, &status) == 0 ? qint64(status.st_size) : -1;
+        syncWatch->destinationThen = readFile(syncWatch->destination);
+    }
+    return int(syscall(SYS_fdatasync, descriptor));
+}
+
 class TestSheetWriter : public QObject
 {
     Q_OBJECT
@@ -99,6 +130,8 @@ private slots:
     void failedWrite_data();
     void failedWrite();
     void killedWhileWriting();
+    void syncsBeforeReplacing_data();
+    void syncsBeforeReplacing();
     void longNames_data();
     void longNames();
     void keepsPermissions_data();
@@ -243,8 +276,9 @@ void TestSheetWriter::failedWrite_data()
 
 // The write runs in a child process whose files may not grow beyond the
 // limit: there a write fails with EFBIG as on a full disk. Each row
-// writes to a new name, over an older sheet and through a link; a failed
-// write must leave what was there byte for byte, and no other file.
+// writes to a new name, over an older sheet, through a link and through a
+// link to a file not there yet; a failed write must leave what was there
+// byte for byte, and no other file.
 void TestSheetWriter::failedWrite()
 {
     QFETCH(int, limit);
@@ -255,16 +289,17 @@ void TestSheetWriter::failedWrite()
 
     const QByteArray pixels = patternSheet(width, height, channels);
     const QByteArray older("an older sheet, 33 bytes long...\n");
-    for (const QString &destination : QStringList{"new", "existing", "link"}) {
+    for (const QString &destination : QStringList{"new", "existing", "link", "link to nothing"}) {
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString path = folder.filePath("sheet.tga");
         const QString target = folder.filePath("target.tga");
         if (destination == "existing")
             QVERIFY(writeFile(path, older));
-        if (destination == "link") {
-            QVERIFY(writeFile(target, older));
-            QVERIFY(QFile::link(target, path));
+        if (destination.startsWith("link")) {
+            if (destination == "link")
+                QVERIFY(writeFile(target, older));
+            QVERIFY(QFile::link("target.tga", path));
         }
         const QStringList before = entries(folder.path());
         const QByteArray name = QFile::encodeName(path);
@@ -278,12 +313,17 @@ void TestSheetWriter::failedWrite()
                                   reinterpret_cast<const unsigned char *>(pixels.constData()));
         });
 
-        QCOMPARE(entries(folder.path()), destination == "new" && result ? QStringList{"sheet.tga"} : before);
-        if (destination == "link")
+        QStringList after = before;
+        if (result && destination == "new")
+            after = QStringList{"sheet.tga"};
+        if (result && destination == "link to nothing")
+            after = QStringList{"sheet.tga", "target.tga"};
+        QCOMPARE(entries(folder.path()), after);
+        if (destination.startsWith("link"))
             QCOMPARE(QFileInfo(path).symLinkTarget(), target);
         if (result == 0) {
             QCOMPARE(status, EFBIG);
-            if (destination != "new")
+            if (destination == "existing" || destination == "link")
                 QCOMPARE(readFile(path), older);
         } else {
             QCOMPARE(status, Written);
@@ -293,8 +333,8 @@ void TestSheetWriter::failedWrite()
 }
 
 // Killed in the middle of a large sheet, as a window manager's "force
-// quit" kills a busy program: the older sheet stays as it was; only the
-// new file, named after it, is left beside it.
+// quit" kills a busy program: the older sheet stays as it was, and
+// nothing else is left, as the new file had no name yet.
 void TestSheetWriter::killedWhileWriting()
 {
     QTemporaryDir folder;
@@ -310,26 +350,77 @@ void TestSheetWriter::killedWhileWriting()
     if (child == 0)
         _exit(writeSheetFile(QFile::encodeName(path).constData(), side, side, 4,
                              reinterpret_cast<const unsigned char *>(pixels.constData())));
-    // Once the new file has grown, the write is under way.
-    QString partial;
+    // Once a file in the folder that the child holds open has grown, the
+    // write is under way.
+    const QByteArray inFolder = QFile::encodeName(folder.path()) + '/';
+    const QString descriptors = QString("/proc/%1/fd").arg(child);
+    bool writing = false;
     QElapsedTimer clock;
     clock.start();
-    while (partial.isEmpty() && clock.elapsed() < 10000) {
-        for (const QString &entry : entries(folder.path()))
-            if (entry != "sheet.tga" && QFileInfo(folder.filePath(entry)).size() > 0)
-                partial = entry;
+    while (!writing && clock.elapsed() < 10000) {
+        for (const QString &descriptor : QDir(descriptors).entryList(QDir::System | QDir::Files)) {
+            const QByteArray link = QFile::encodeName(descriptors + '/' + descriptor);
+            char target[4096];
+            const ssize_t length = readlink(link.constData(), target, sizeof target);
+            struct stat status;
+            writing = writing
+                   || (length > 0 && QByteArray(target, int(length)).startsWith(inFolder)
+                       && stat(link.constData(), &status) == 0 && status.st_size > 0);
+        }
     }
     kill(child, SIGKILL);
     int status = 0;
     QCOMPARE(waitpid(child, &status, 0), child);
     QVERIFY2(WIFSIGNALED(status), "the sheet was written before the kill");
-    QVERIFY2(!partial.isEmpty(), "no new file appeared");
+    QVERIFY2(writing, "the child wrote no file");
 
     QCOMPARE(readFile(path), older);
-    QCOMPARE(entries(folder.path()), QStringList({"sheet.tga", partial}));
-    QVERIFY2(QRegularExpression("^sheet\\.tga\\.[A-Za-z0-9]{6}\\.part$").match(partial).hasMatch(),
-             qPrintable(partial));
-    QVERIFY(QFileInfo(folder.filePath(partial)).size() < 18 + qint64(pixels.size()));
+    QCOMPARE(entries(folder.path()), QStringList{"sheet.tga"});
+}
+
+void TestSheetWriter::syncsBeforeReplacing_data()
+{
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<int>("syncs");
+
+    QTest::newRow("a new name: nothing to lose") << "new" << 0;
+    QTest::newRow("over an older sheet") << "existing" << 1;
+    QTest::newRow("through a link to an older sheet") << "link" << 1;
+}
+
+// Before the new file takes an older one's place, its data are synced to
+// the disk, all of it, while the older file is still there: the rename
+// may otherwise outlive a power cut that the data don't.
+void TestSheetWriter::syncsBeforeReplacing()
+{
+    QFETCH(QString, destination);
+    QFETCH(int, syncs);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath("sheet.tga");
+    const QByteArray older("an older sheet");
+    if (destination == "existing")
+        QVERIFY(writeFile(path, older));
+    if (destination == "link") {
+        QVERIFY(writeFile(folder.filePath("target.tga"), older));
+        QVERIFY(QFile::link("target.tga", path));
+    }
+    const QByteArray pixels = patternSheet(300, 200, 4);
+
+    SyncWatch watch;
+    watch.destination = path;
+    syncWatch = &watch;
+    const int result = writeSheetFile(QFile::encodeName(path).constData(), 300, 200, 4,
+                                      reinterpret_cast<const unsigned char *>(pixels.constData()));
+    syncWatch = nullptr;
+    QCOMPARE(result, 1);
+    QCOMPARE(QFileInfo(path).size(), 18 + qint64(pixels.size()));
+    QCOMPARE(watch.calls, syncs);
+    if (syncs > 0) {
+        QCOMPARE(watch.sizeSynced, 18 + qint64(pixels.size()));
+        QCOMPARE(watch.destinationThen, older);
+    }
 }
 
 void TestSheetWriter::longNames_data()
@@ -359,27 +450,42 @@ void TestSheetWriter::keepsPermissions_data()
 {
     QTest::addColumn<bool>("link");
     QTest::addColumn<int>("mode"); // of the older file; -1: none there
+    QTest::addColumn<int>("owner"); // -1: the test's own user and group
+    QTest::addColumn<int>("group");
 
-    QTest::newRow("new file") << false << -1;
-    QTest::newRow("rw-r-----") << false << 0640;
-    QTest::newRow("rwxr-xr-x") << false << 0755;
-    QTest::newRow("through a link, rw-------") << true << 0600;
+    QTest::newRow("new file") << false << -1 << -1 << -1;
+    QTest::newRow("rw-r-----") << false << 0640 << -1 << -1;
+    QTest::newRow("rwxr-xr-x") << false << 0755 << -1 << -1;
+    QTest::newRow("through a link, rw-------") << true << 0600 << -1 << -1;
+    QTest::newRow("nobody's, rw-------") << false << 0600 << Nobody << Nobody;
+    QTest::newRow("root's in group staff, rw-rw----") << false << 0660 << Root << Staff;
+    QTest::newRow("nobody's, set-user-id rwsr-xr-x") << false << 04755 << Nobody << Nobody;
+    QTest::newRow("group staff's, set-group-id rwxr-sr-x") << false << 02755 << Root << Staff;
+    QTest::newRow("through a link, nobody's, set-user-id") << true << 04700 << Nobody << Staff;
 }
 
-// A replaced file keeps its permissions; a new one gets what fopen gives
+// A replaced file keeps its owner, group and permissions (a set-id bit
+// only with its own owner and group); a new one gets what fopen gives
 // (0666 less the umask). A link stays a link, its target replaced.
 void TestSheetWriter::keepsPermissions()
 {
     QFETCH(bool, link);
     QFETCH(int, mode);
+    QFETCH(int, owner);
+    QFETCH(int, group);
+    if (owner >= 0 && geteuid() != 0)
+        QSKIP("only root can give the older file to another user");
 
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString path = folder.filePath("sheet.tga");
     const QString file = link ? folder.filePath("target.tga") : path;
+    const QByteArray fileName = QFile::encodeName(file);
     if (mode >= 0) {
         QVERIFY(writeFile(file, "old"));
-        QCOMPARE(chmod(QFile::encodeName(file).constData(), mode_t(mode)), 0);
+        if (owner >= 0)
+            QCOMPARE(chown(fileName.constData(), uid_t(owner), gid_t(group)), 0);
+        QCOMPARE(chmod(fileName.constData(), mode_t(mode)), 0);
     }
     if (link)
         QVERIFY(QFile::link(file, path));
@@ -390,8 +496,10 @@ void TestSheetWriter::keepsPermissions()
     QCOMPARE(writeSheetFile(QFile::encodeName(path).constData(), 1, 1, 1, &grey), 1);
     QCOMPARE(readFile(file), header("010001001800") + QByteArray::fromHex("404040"));
     struct stat status;
-    QCOMPARE(stat(QFile::encodeName(file).constData(), &status), 0);
+    QCOMPARE(stat(fileName.constData(), &status), 0);
     QCOMPARE(int(status.st_mode & 07777), mode >= 0 ? mode : int(0666 & ~mask));
+    QCOMPARE(int(status.st_uid), owner >= 0 ? owner : int(geteuid()));
+    QCOMPARE(int(status.st_gid), group >= 0 ? group : int(getegid()));
     if (link)
         QCOMPARE(QFileInfo(path).symLinkTarget(), file);
     QCOMPARE(entries(folder.path()), link ? QStringList({"sheet.tga", "target.tga"}) : QStringList{"sheet.tga"});
@@ -399,54 +507,88 @@ void TestSheetWriter::keepsPermissions()
 
 void TestSheetWriter::permissionsOfAnotherUser_data()
 {
-    QTest::addColumn<bool>("folderWritable");
-    QTest::addColumn<int>("mode"); // of the older sheet
+    QTest::addColumn<int>("folderOwner");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("owner"); // of the older sheet
+    QTest::addColumn<int>("group");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("secondName"); // the older sheet has another name, other.tga
     QTest::addColumn<int>("result");
     QTest::addColumn<int>("error");
 
-    // Only this one case is written in place, and can't be made safe.
-    QTest::newRow("closed folder, writable sheet: written in place") << false << 0644 << 1 << 0;
-    QTest::newRow("open folder, read-only sheet: kept") << true << 0444 << 0 << EACCES;
-    QTest::newRow("closed folder, read-only sheet: kept") << false << 0444 << 0 << EACCES;
+    // Written in place: the sheet can't be replaced without changing what
+    // it is, or not at all.
+    QTest::newRow("closed folder, writable sheet: written in place")
+        << Nobody << 0555 << Nobody << Nobody << 0644 << false << 1 << 0;
+    QTest::newRow("sticky folder, another user's writable sheet: written in place")
+        << Root << 01777 << Root << Root << 0666 << false << 1 << 0;
+    QTest::newRow("a group nobody is not in: written in place")
+        << Nobody << 0755 << Nobody << Staff << 0664 << false << 1 << 0;
+    QTest::newRow("a sheet with a second name: both names written")
+        << Nobody << 0755 << Nobody << Nobody << 0644 << true << 1 << 0;
+    QTest::newRow("open folder, read-only sheet: kept")
+        << Nobody << 0755 << Nobody << Nobody << 0444 << false << 0 << EACCES;
+    QTest::newRow("closed folder, read-only sheet: kept")
+        << Nobody << 0555 << Nobody << Nobody << 0444 << false << 0 << EACCES;
 }
 
-// What the folder's and the older sheet's permissions allow, for a user
-// other than root (whom they don't stop): a child process runs as nobody.
+// What the folder and the older sheet allow a user other than root (whom
+// permissions don't stop): a child process runs as nobody. Whatever is
+// written, the sheet keeps its owner, group and mode.
 void TestSheetWriter::permissionsOfAnotherUser()
 {
-    QFETCH(bool, folderWritable);
+    QFETCH(int, folderOwner);
+    QFETCH(int, folderMode);
+    QFETCH(int, owner);
+    QFETCH(int, group);
     QFETCH(int, mode);
+    QFETCH(bool, secondName);
     QFETCH(int, result);
     QFETCH(int, error);
+    const bool root = geteuid() == 0;
+    if (!root && (folderOwner != Nobody || owner != Nobody || group != Nobody))
+        QSKIP("only root can give the files to other users");
 
     QTemporaryDir base;
     QVERIFY(base.isValid());
     const QByteArray folder = QFile::encodeName(base.filePath("folder"));
     const QString path = base.filePath("folder/sheet.tga");
+    const QString other = base.filePath("folder/other.tga");
     const QByteArray name = QFile::encodeName(path);
     const QByteArray older("an older sheet");
     QVERIFY(QDir().mkdir(base.filePath("folder")));
     QVERIFY(writeFile(path, older));
-    const bool root = geteuid() == 0;
-    const uid_t nobody = 65534;
+    if (secondName)
+        QCOMPARE(link(name.constData(), QFile::encodeName(other).constData()), 0);
     QCOMPARE(chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
     if (root) {
-        QCOMPARE(chown(folder.constData(), nobody, nobody), 0);
-        QCOMPARE(chown(name.constData(), nobody, nobody), 0);
+        QCOMPARE(chown(folder.constData(), uid_t(folderOwner), gid_t(folderOwner)), 0);
+        QCOMPARE(chown(name.constData(), uid_t(owner), gid_t(group)), 0);
     }
     QCOMPARE(chmod(name.constData(), mode_t(mode)), 0);
-    QCOMPARE(chmod(folder.constData(), folderWritable ? 0755 : 0555), 0);
+    QCOMPARE(chmod(folder.constData(), mode_t(folderMode)), 0);
+    struct stat before;
+    QCOMPARE(stat(name.constData(), &before), 0);
 
     const int status = inChild([&] {
-        if (root && (setgid(nobody) != 0 || setuid(nobody) != 0))
+        if (root && (setgid(Nobody) != 0 || setuid(Nobody) != 0))
             return 200;
         const unsigned char rgb[3] = {1, 2, 3};
         return writeSheetFile(name.constData(), 1, 1, 3, rgb);
     });
     QCOMPARE(chmod(folder.constData(), 0755), 0);
     QCOMPARE(status, result ? Written : error);
-    QCOMPARE(readFile(path), result ? header("010001001800") + QByteArray::fromHex("030201") : older);
-    QCOMPARE(entries(base.filePath("folder")), QStringList{"sheet.tga"});
+    const QByteArray sheet = result ? header("010001001800") + QByteArray::fromHex("030201") : older;
+    QCOMPARE(readFile(path), sheet);
+    if (secondName)
+        QCOMPARE(readFile(other), sheet);
+    struct stat after;
+    QCOMPARE(stat(name.constData(), &after), 0);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(entries(base.filePath("folder")),
+             secondName ? QStringList({"other.tga", "sheet.tga"}) : QStringList{"sheet.tga"});
 }
 
 void TestSheetWriter::refusesSpecialDestinations_data()
@@ -455,10 +597,10 @@ void TestSheetWriter::refusesSpecialDestinations_data()
     QTest::addColumn<int>("error");
 
     QTest::newRow("folder") << "folder" << EISDIR;
-    QTest::newRow("pipe") << "fifo" << 0;
-    QTest::newRow("link to a pipe") << "fifo link" << 0;
-    QTest::newRow("socket") << "socket" << 0;
-    QTest::newRow("link to /dev/null") << "device link" << 0;
+    QTest::newRow("pipe") << "fifo" << NotRegularFile;
+    QTest::newRow("link to a pipe") << "fifo link" << NotRegularFile;
+    QTest::newRow("socket") << "socket" << NotRegularFile;
+    QTest::newRow("link to /dev/null") << "device link" << NotRegularFile;
 }
 
 // Something other than a file at the destination is left alone, at once:
