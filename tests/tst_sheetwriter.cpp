@@ -515,21 +515,25 @@ void TestSheetWriter::permissionsOfAnotherUser_data()
     QTest::addColumn<bool>("secondName"); // the older sheet has another name, other.tga
     QTest::addColumn<int>("result");
     QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("replaced"); // by a new file, not written in place
 
-    // Written in place: the sheet can't be replaced without changing what
-    // it is, or not at all.
+    QTest::newRow("open folder, own writable sheet: replaced")
+        << Nobody << 0755 << Nobody << Nobody << 0644 << false << 1 << 0 << true;
+    QTest::newRow("sticky folder, own writable sheet: replaced")
+        << Root << 01777 << Nobody << Nobody << 0644 << false << 1 << 0 << true;
+    // The sheet can't be replaced without changing what it is, or at all.
     QTest::newRow("closed folder, writable sheet: written in place")
-        << Nobody << 0555 << Nobody << Nobody << 0644 << false << 1 << 0;
+        << Nobody << 0555 << Nobody << Nobody << 0644 << false << 1 << 0 << false;
     QTest::newRow("sticky folder, another user's writable sheet: written in place")
-        << Root << 01777 << Root << Root << 0666 << false << 1 << 0;
+        << Root << 01777 << Root << Root << 0666 << false << 1 << 0 << false;
     QTest::newRow("a group nobody is not in: written in place")
-        << Nobody << 0755 << Nobody << Staff << 0664 << false << 1 << 0;
+        << Nobody << 0755 << Nobody << Staff << 0664 << false << 1 << 0 << false;
     QTest::newRow("a sheet with a second name: both names written")
-        << Nobody << 0755 << Nobody << Nobody << 0644 << true << 1 << 0;
+        << Nobody << 0755 << Nobody << Nobody << 0644 << true << 1 << 0 << false;
     QTest::newRow("open folder, read-only sheet: kept")
-        << Nobody << 0755 << Nobody << Nobody << 0444 << false << 0 << EACCES;
+        << Nobody << 0755 << Nobody << Nobody << 0444 << false << 0 << EACCES << false;
     QTest::newRow("closed folder, read-only sheet: kept")
-        << Nobody << 0555 << Nobody << Nobody << 0444 << false << 0 << EACCES;
+        << Nobody << 0555 << Nobody << Nobody << 0444 << false << 0 << EACCES << false;
 }
 
 // What the folder and the older sheet allow a user other than root (whom
@@ -545,6 +549,7 @@ void TestSheetWriter::permissionsOfAnotherUser()
     QFETCH(bool, secondName);
     QFETCH(int, result);
     QFETCH(int, error);
+    QFETCH(bool, replaced);
     const bool root = geteuid() == 0;
     if (!root && (folderOwner != Nobody || owner != Nobody || group != Nobody))
         QSKIP("only root can give the files to other users");
@@ -587,6 +592,7 @@ void TestSheetWriter::permissionsOfAnotherUser()
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(after.st_gid, before.st_gid);
     QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_ino != before.st_ino, replaced);
     QCOMPARE(entries(base.filePath("folder")),
              secondName ? QStringList({"other.tga", "sheet.tga"}) : QStringList{"sheet.tga"});
 }
