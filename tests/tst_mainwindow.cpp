@@ -58,33 +58,11 @@ QStringList writeFrames(const QString &folder, int count, const QString &prefix 
     return paths;
 }
 
-// The sheet file that a build wrote: 24-bit, rows from the bottom.
-struct SheetRead
+// The colour of a sheet's pixel as ImageMagick reads it.
+Colour colourAt(const tga::Image &sheet, int x, int y)
 {
-    int width = -1;
-    int height = -1;
-    QByteArray bytes;
-
-    Colour at(int x, int y) const
-    {
-        const int offset = 18 + ((height - 1 - y) * width + x) * 3;
-        return Colour{uchar(bytes[offset]), uchar(bytes[offset + 1]), uchar(bytes[offset + 2])};
-    }
-};
-
-SheetRead readSheet(const QString &path)
-{
-    SheetRead sheet;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return sheet;
-    sheet.bytes = file.readAll();
-    if (sheet.bytes.size() < 18)
-        return sheet;
-    const auto byte = [&sheet](int i) { return int(uchar(sheet.bytes[i])); };
-    sheet.width = byte(12) | byte(13) << 8;
-    sheet.height = byte(14) | byte(15) << 8;
-    return sheet;
+    const unsigned char *pixel = sheet.pixel(x, y);
+    return Colour{pixel[2], pixel[1], pixel[0]};
 }
 
 QVector<int> range(int first, int count)
@@ -109,12 +87,21 @@ void verifySheet(WindowDriver &w, const QString &folder, int columns, int rows, 
     w.setGrid(columns, rows);
     const BoxSeen box = w.create();
     QCOMPARE(box.text, QString());
-    const SheetRead sheet = readSheet(sheetPath);
-    QCOMPARE(sheet.width, frames.isEmpty() ? 0 : columns);
-    QCOMPARE(sheet.height, frames.isEmpty() ? 0 : rows);
-    QCOMPARE(sheet.bytes.size(), 18 + sheet.width * sheet.height * 3);
+    const QByteArray bytes = tga::fileBytes(sheetPath);
+    if (frames.isEmpty()) {
+        // A header of 0 x 0 pixels alone, which ImageMagick does not read.
+        QCOMPARE(bytes.size(), 18);
+        QCOMPARE(bytes.mid(tga::Width, 4), QByteArray(4, '\0'));
+        return;
+    }
+    QString error;
+    const tga::Image sheet = tga::readWithImageMagick(sheetPath, &error);
+    QVERIFY2(sheet.width > 0, qPrintable(error));
+    QCOMPARE(sheet.width, columns);
+    QCOMPARE(sheet.height, rows);
+    QCOMPARE(bytes.size(), 18 + sheet.width * sheet.height * 3);
     for (int cell = 0; cell < sheet.width * sheet.height; ++cell)
-        QCOMPARE(sheet.at(cell % columns, cell / columns),
+        QCOMPARE(colourAt(sheet, cell % columns, cell / columns),
                  cell < frames.size() ? frameColour(frames.at(cell)) : EmptyCell);
 }
 
@@ -383,7 +370,7 @@ void TestMainWindow::cancelKeepsDestination()
     for (int build = 0; build < 2; ++build) {
         QFile::remove(destination);
         QCOMPARE(w.create().count, 0);
-        QCOMPARE(readSheet(destination).width, 1);
+        QCOMPARE(tga::readWithImageMagick(destination).width, 1);
         QCOMPARE(w.destination(), destination);
     }
 }
