@@ -1,10 +1,10 @@
 #include "sheetwriter.h"
+#include "tgafixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -29,20 +29,6 @@ QByteArray header(const char *sizeDepthDescriptor)
 {
     return QByteArray::fromHex("000002" "0000000000" "0000" "0000")
            + QByteArray::fromHex(sizeDepthDescriptor);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "(unreadable)";
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 QStringList entries(const QString &folder)
@@ -170,12 +156,12 @@ void TestSheetWriter::bytes()
     QVERIFY(folder.isValid());
     const QString path = folder.filePath("sheet.tga");
     if (!existing.isNull())
-        QVERIFY(writeFile(path, existing));
+        QVERIFY(tga::writeBytes(path, existing));
 
     const unsigned char *block =
         pixels.isNull() ? nullptr : reinterpret_cast<const unsigned char *>(pixels.constData());
     QCOMPARE(writeSheetFile(QFile::encodeName(path).constData(), width, height, channels, block), 1);
-    QCOMPARE(readFile(path), file);
+    QCOMPARE(tga::fileBytes(path), file);
     QCOMPARE(entries(folder.path()), QStringList{"sheet.tga"});
 }
 
@@ -214,7 +200,7 @@ void TestSheetWriter::refused()
     QVERIFY(folder.isValid());
     const QString path = folder.filePath(name);
     if (!existing.isNull())
-        QVERIFY(writeFile(path, existing));
+        QVERIFY(tga::writeBytes(path, existing));
     const QStringList before = entries(folder.path());
 
     // Large enough for every row's sheet, should the writer read it.
@@ -223,7 +209,7 @@ void TestSheetWriter::refused()
     QCOMPARE(writeSheetFile(QFile::encodeName(path).constData(), width, height, channels, data), 0);
     QCOMPARE(entries(folder.path()), before);
     if (!existing.isNull())
-        QCOMPARE(readFile(path), existing);
+        QCOMPARE(tga::fileBytes(path), existing);
 }
 
 void TestSheetWriter::failedWrite_data()
@@ -261,9 +247,9 @@ void TestSheetWriter::failedWrite()
         const QString path = folder.filePath("sheet.tga");
         const QString target = folder.filePath("target.tga");
         if (destination == "existing")
-            QVERIFY(writeFile(path, older));
+            QVERIFY(tga::writeBytes(path, older));
         if (destination == "link") {
-            QVERIFY(writeFile(target, older));
+            QVERIFY(tga::writeBytes(target, older));
             QVERIFY(QFile::link(target, path));
         }
         const QStringList before = entries(folder.path());
@@ -284,7 +270,7 @@ void TestSheetWriter::failedWrite()
         if (result == 0) {
             QCOMPARE(status, EFBIG);
             if (destination != "new")
-                QCOMPARE(readFile(path), older);
+                QCOMPARE(tga::fileBytes(path), older);
         } else {
             QCOMPARE(status, Written);
             QCOMPARE(QFileInfo(path).size(), qint64(limit));
@@ -301,7 +287,7 @@ void TestSheetWriter::killedWhileWriting()
     QVERIFY(folder.isValid());
     const QString path = folder.filePath("sheet.tga");
     const QByteArray older("an older sheet");
-    QVERIFY(writeFile(path, older));
+    QVERIFY(tga::writeBytes(path, older));
     const int side = 6000;
     const QByteArray pixels(side * side * 4, '\x33');
 
@@ -325,7 +311,7 @@ void TestSheetWriter::killedWhileWriting()
     QVERIFY2(WIFSIGNALED(status), "the sheet was written before the kill");
     QVERIFY2(!partial.isEmpty(), "no new file appeared");
 
-    QCOMPARE(readFile(path), older);
+    QCOMPARE(tga::fileBytes(path), older);
     QCOMPARE(entries(folder.path()), QStringList({"sheet.tga", partial}));
     QVERIFY2(QRegularExpression("^sheet\\.tga\\.[A-Za-z0-9]{6}\\.part$").match(partial).hasMatch(),
              qPrintable(partial));
@@ -348,10 +334,10 @@ void TestSheetWriter::longNames()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString path = folder.filePath(name);
-    QVERIFY(writeFile(path, "old"));
+    QVERIFY(tga::writeBytes(path, "old"));
     const unsigned char grey = 0x40;
     QCOMPARE(writeSheetFile(path.toUtf8().constData(), 1, 1, 1, &grey), 1);
-    QCOMPARE(readFile(path), header("010001001800") + QByteArray::fromHex("404040"));
+    QCOMPARE(tga::fileBytes(path), header("010001001800") + QByteArray::fromHex("404040"));
     QCOMPARE(entries(folder.path()), QStringList{name});
 }
 
@@ -378,7 +364,7 @@ void TestSheetWriter::keepsPermissions()
     const QString path = folder.filePath("sheet.tga");
     const QString file = link ? folder.filePath("target.tga") : path;
     if (mode >= 0) {
-        QVERIFY(writeFile(file, "old"));
+        QVERIFY(tga::writeBytes(file, "old"));
         QCOMPARE(chmod(QFile::encodeName(file).constData(), mode_t(mode)), 0);
     }
     if (link)
@@ -388,7 +374,7 @@ void TestSheetWriter::keepsPermissions()
 
     const unsigned char grey = 0x40;
     QCOMPARE(writeSheetFile(QFile::encodeName(path).constData(), 1, 1, 1, &grey), 1);
-    QCOMPARE(readFile(file), header("010001001800") + QByteArray::fromHex("404040"));
+    QCOMPARE(tga::fileBytes(file), header("010001001800") + QByteArray::fromHex("404040"));
     struct stat status;
     QCOMPARE(stat(QFile::encodeName(file).constData(), &status), 0);
     QCOMPARE(int(status.st_mode & 07777), mode >= 0 ? mode : int(0666 & ~mask));
@@ -426,7 +412,7 @@ void TestSheetWriter::permissionsOfAnotherUser()
     const QByteArray name = QFile::encodeName(path);
     const QByteArray older("an older sheet");
     QVERIFY(QDir().mkdir(base.filePath("folder")));
-    QVERIFY(writeFile(path, older));
+    QVERIFY(tga::writeBytes(path, older));
     const bool root = geteuid() == 0;
     const uid_t nobody = 65534;
     QCOMPARE(chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
@@ -445,7 +431,7 @@ void TestSheetWriter::permissionsOfAnotherUser()
     });
     QCOMPARE(chmod(folder.constData(), 0755), 0);
     QCOMPARE(status, result ? Written : error);
-    QCOMPARE(readFile(path), result ? header("010001001800") + QByteArray::fromHex("030201") : older);
+    QCOMPARE(tga::fileBytes(path), result ? header("010001001800") + QByteArray::fromHex("030201") : older);
     QCOMPARE(entries(base.filePath("folder")), QStringList{"sheet.tga"});
 }
 
@@ -476,7 +462,7 @@ void TestSheetWriter::refusesSpecialDestinations()
     int socketDescriptor = -1;
     if (kind == "folder") {
         QVERIFY(QDir().mkdir(path));
-        QVERIFY(writeFile(path + "/inside.tga", "kept"));
+        QVERIFY(tga::writeBytes(path + "/inside.tga", "kept"));
     } else if (kind.startsWith("fifo")) {
         QCOMPARE(mkfifo(kind == "fifo" ? name.constData() : pipe.constData(), 0644), 0);
         if (kind == "fifo link")
@@ -512,7 +498,7 @@ void TestSheetWriter::refusesSpecialDestinations()
     QCOMPARE(reason, error);
     QCOMPARE(entries(folder.path()), before);
     if (kind == "folder")
-        QCOMPARE(readFile(path + "/inside.tga"), QByteArray("kept"));
+        QCOMPARE(tga::fileBytes(path + "/inside.tga"), QByteArray("kept"));
 }
 
 void TestSheetWriter::readBack_data()
@@ -547,22 +533,17 @@ void TestSheetWriter::readBack()
 
     QByteArray seen; // RGBA, rows from the top
     if (reader == "ImageMagick") {
-        // It keeps the rows in file order and only notes the corner they
-        // start from; -auto-orient turns them the right way up.
-        QProcess convert;
-        convert.start("convert", {path, "-auto-orient", "-depth", "8", "rgba:-"});
-        QVERIFY2(convert.waitForStarted(), "ImageMagick's convert (Debian imagemagick) is missing");
-        QVERIFY(convert.waitForFinished(30000));
-        QVERIFY2(convert.exitStatus() == QProcess::NormalExit && convert.exitCode() == 0,
-                 convert.readAllStandardError().constData());
-        seen = convert.readAllStandardOutput();
+        QString error;
+        const tga::Image image = tga::readWithImageMagick(path, &error);
+        QVERIFY2(image.width > 0, qPrintable(error));
+        seen = QByteArray(reinterpret_cast<const char *>(image.pixels.data()), int(image.pixels.size()));
     } else {
         QVERIFY2(QImageReader::supportedImageFormats().contains("tga"),
                  "Qt's TGA image plugin (Debian qt5-image-formats-plugins) is missing");
         // Qt reads only files that end in the footer of version 2.0 of the
         // format; the copy gets one, which leaves header and pixels as they are.
         const QString withFooter = folder.filePath("footer.tga");
-        QVERIFY(writeFile(withFooter, readFile(path) + QByteArray(8, '\0')
+        QVERIFY(tga::writeBytes(withFooter, tga::fileBytes(path) + QByteArray(8, '\0')
                                           + QByteArray("TRUEVISION-XFILE.", 18)));
         QImageReader qtReader(withFooter, "tga");
         const QImage image = qtReader.read().convertToFormat(QImage::Format_RGBA8888);
