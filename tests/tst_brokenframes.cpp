@@ -35,10 +35,7 @@ tga::Image writePlainFrame(const QString &path, int width, int height, int chann
     for (int p = 0; p < width * height; ++p)
         for (int c = 0; c < channels; ++c)
             picture.pixels.push_back((unsigned char)(p * 41 + c * 67 + channels));
-    const tga::Encoded file = tga::encode(picture, tga::Format(channels <= 2 ? 3 : 2, 0, 24, true));
-    if (file.bytes.empty() || !tga::writeFile(path, file.bytes))
-        return tga::Image();
-    return file.decoded;
+    return tga::writeFrame(path, picture, tga::Format(channels <= 2 ? 3 : 2, 0, 24, true));
 }
 
 // A sheet that Kelmora wrote, as ImageMagick reads it: RGBA from the top
@@ -68,11 +65,6 @@ tga::Image asRgba(const QByteArray &pixels, int width, int height, int channels)
     image.channels = channels;
     image.pixels.assign(pixels.begin(), pixels.end());
     return tga::toRgba(image);
-}
-
-QStringList folderFiles(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 // One window with its frame list and destination chosen once through the
@@ -140,8 +132,8 @@ void BrokenFrames::initTestCase()
     QVERIFY2(script.waitForFinished(60000), qPrintable(script.errorString()));
     QVERIFY2(script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0,
              script.readAllStandardError().constData());
-    QVERIFY(folderFiles(m_corpus).filter(QStringLiteral("bad-")).size() > 50);
-    QVERIFY(folderFiles(m_corpus).filter(QStringLiteral("good-")).size() > 30);
+    QVERIFY(tga::entries(m_corpus).filter(QStringLiteral("bad-")).size() > 50);
+    QVERIFY(tga::entries(m_corpus).filter(QStringLiteral("good-")).size() > 30);
 
     for (const char *name : {"alone", "pair"})
         QVERIFY(QDir(m_dir.path()).mkdir(QLatin1String(name)));
@@ -154,7 +146,7 @@ void BrokenFrames::initTestCase()
 void BrokenFrames::corpusRows(const QString &prefix)
 {
     QTest::addColumn<QString>("path");
-    for (const QString &name : folderFiles(m_corpus).filter(QRegularExpression(QLatin1Char('^') + prefix)))
+    for (const QString &name : tga::entries(m_corpus).filter(QRegularExpression(QLatin1Char('^') + prefix)))
         QTest::newRow(qPrintable(name)) << m_corpus + QLatin1Char('/') + name;
 }
 
@@ -197,7 +189,7 @@ void BrokenFrames::brokenFrame()
     QCOMPARE(box.count, 1);
     QCOMPARE(box.title, QStringLiteral("Error"));
     QCOMPARE(tga::fileBytes(m_alone.sheet), earlier);
-    QCOMPARE(folderFiles(m_alone.folder), QStringList({"frame.tga", "sheet.tga"}));
+    QCOMPARE(tga::entries(m_alone.folder), QStringList({"frame.tga", "sheet.tga"}));
 
     // Second, after a good first frame of the size and channels that its
     // header claims where that is small, so that it gets past the checks
@@ -219,7 +211,7 @@ void BrokenFrames::brokenFrame()
     QCOMPARE(box.count, 1);
     QCOMPARE(box.title, QStringLiteral("Error"));
     QVERIFY(!QFileInfo::exists(m_pair.sheet));
-    QCOMPARE(folderFiles(m_pair.folder), QStringList({"first.tga", "second.tga"}));
+    QCOMPARE(tga::entries(m_pair.folder), QStringList({"first.tga", "second.tga"}));
 
     buildsValidSheets();
 }
@@ -277,9 +269,9 @@ void BrokenFrames::keptFuzzInput_data()
 {
     QTest::addColumn<QString>("path");
     const QString folder = QStringLiteral(KELMORA_REGRESSIONS);
-    for (const QString &name : folderFiles(folder))
+    for (const QString &name : tga::entries(folder))
         QTest::newRow(qPrintable(name)) << folder + QLatin1Char('/') + name;
-    if (folderFiles(folder).isEmpty())
+    if (tga::entries(folder).isEmpty())
         QTest::newRow("none kept") << QString();
 }
 

@@ -28,16 +28,6 @@
 
 namespace {
 
-// Writes the picture in the given TGA format; returns what a decoder
-// should read from the file (width 0 when it can't be written).
-tga::Image writeFrame(const QString &path, const tga::Image &picture, const tga::Format &format)
-{
-    const tga::Encoded file = tga::encode(picture, format);
-    if (file.bytes.empty() || !tga::writeFile(path, file.bytes))
-        return tga::Image();
-    return file.decoded;
-}
-
 // What the sheet of these frames on a grid of columns x rows must show,
 // as ImageMagick reads it: RGBA from the top row, grey repeated as red,
 // green and blue, opaque where the frames have no alpha, 128 in every
@@ -73,11 +63,6 @@ QStringList repeated(int count, const QString &frame)
     for (int i = 0; i < count; ++i)
         frames << frame;
     return frames;
-}
-
-QStringList folderEntries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 }
 
 } // namespace
@@ -127,7 +112,7 @@ void TestCreateSheet::initTestCase()
     // ImageMagick reads the sheets back; make sure it is there at all.
     const QString probe = m_folder.filePath(QStringLiteral("probe.tga"));
     const tga::Image picture = tga::pattern(3, 2, 3);
-    QVERIFY(writeFrame(probe, picture, tga::Format(2)) == picture);
+    QVERIFY(tga::writeFrame(probe, picture, tga::Format(2)) == picture);
     QString error;
     QVERIFY2(tga::readWithImageMagick(probe, &error) == tga::toRgba(picture), qPrintable(error));
 }
@@ -324,7 +309,7 @@ void TestCreateSheet::edgeCases()
         QVERIFY(QDir().mkdir(sheetPath));
     if (kind == QLatin1String("pipe"))
         QVERIFY(tga::writeDescribed(kind, sheetPath));
-    const QStringList entriesBefore = folderEntries(outFolder);
+    const QStringList entriesBefore = tga::entries(outFolder);
 
     session.setGrid(columns, rows);
     session.setBars(7, 7); // so that the reset to 0 shows
@@ -371,7 +356,7 @@ void TestCreateSheet::edgeCases()
         QVERIFY(!box.hasParent);
         // Nothing written: an older sheet keeps every byte, and no other
         // file or folder appears.
-        QCOMPARE(folderEntries(outFolder), entriesBefore);
+        QCOMPARE(tga::entries(outFolder), entriesBefore);
         if (kind == QLatin1String("existing"))
             QCOMPARE(tga::fileBytes(sheetPath), before);
         return;
@@ -438,8 +423,8 @@ void TestCreateSheet::sheetReadBack()
     for (int i = 0; i < count; ++i) {
         paths << folder.filePath(QStringLiteral("frame%1.tga").arg(i));
         const int colours = type == 1 || type == 9 ? 200 : 0;
-        frames << writeFrame(paths.last(), tga::pattern(5, 3, channels, unsigned(i + 1), colours),
-                             tga::Format(type, bits, mapBits, topLeft));
+        frames << tga::writeFrame(paths.last(), tga::pattern(5, 3, channels, unsigned(i + 1), colours),
+                                  tga::Format(type, bits, mapBits, topLeft));
         QVERIFY(frames.last().width == 5);
     }
     WindowDriver &session = sharedSession();
@@ -516,7 +501,7 @@ void TestCreateSheet::totalBar()
         paths << folder.filePath(QStringLiteral("f%1.tga").arg(i, 3, 10, QLatin1Char('0')));
         const int width = frameSize.width() + (i == stopAt ? 1 : 0);
         const tga::Image picture = tga::pattern(width, frameSize.height(), 3, unsigned(i + 1));
-        QVERIFY(writeFrame(paths.last(), picture, tga::Format(2)).width > 0);
+        QVERIFY(tga::writeFrame(paths.last(), picture, tga::Format(2)).width > 0);
     }
     const qint64 sheetSize = 18 + qint64(columns) * frameSize.width() * rows * frameSize.height() * 3;
 
@@ -617,7 +602,7 @@ void TestCreateSheet::fullDisk()
     if (destination == QLatin1String("older"))
         QVERIFY(tga::writeBytes(sheetPath, "an older sheet"));
     QMap<QString, QByteArray> before;
-    for (const QString &entry : folderEntries(disk))
+    for (const QString &entry : tga::entries(disk))
         before[entry] = tga::fileBytes(disk + QLatin1Char('/') + entry);
 
     WindowDriver session;
@@ -632,7 +617,7 @@ void TestCreateSheet::fullDisk()
     QCOMPARE(session.imageBar(), 100);
     QCOMPARE(session.totalBar(), 4);
     QMap<QString, QByteArray> after;
-    for (const QString &entry : folderEntries(disk))
+    for (const QString &entry : tga::entries(disk))
         after[entry] = tga::fileBytes(disk + QLatin1Char('/') + entry);
     QCOMPARE(after.keys(), before.keys());
     QVERIFY(after == before);

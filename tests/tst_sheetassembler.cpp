@@ -119,21 +119,9 @@ private slots:
     void finalTotalOfLargerGrids();
 
 private:
-    std::string writeFrame(const QString &name, const tga::Image &picture, const tga::Format &format,
-                           long long keep = -1);
     std::string describedFrame(const QString &description, int index);
     QTemporaryDir m_dir;
 };
-
-std::string TestSheetAssembler::writeFrame(const QString &name, const tga::Image &picture,
-                                           const tga::Format &format, long long keep)
-{
-    const tga::Encoded file = tga::encode(picture, format);
-    const QString path = m_dir.filePath(name);
-    if (file.bytes.empty() || !tga::writeFile(path, file.bytes, keep))
-        return std::string();
-    return path.toUtf8().toStdString();
-}
 
 void TestSheetAssembler::placesFrameIInItsCell_data()
 {
@@ -177,13 +165,11 @@ void TestSheetAssembler::placesFrameIInItsCell()
         const int type = types[i % types.size()];
         const int frameBits = bits[i % bits.size()];
         const int channels = type == 3 ? frameBits / 8 : frameBits == 32 ? 4 : 3;
-        const tga::Format format(type, frameBits, 24, i % 2 == 1);
-        const tga::Encoded file = tga::encode(tga::pattern(width, height, channels, unsigned(i + 1), 256), format);
-        QVERIFY(!file.bytes.empty());
         const QString path = m_dir.filePath(QStringLiteral("cell%1.tga").arg(i));
-        QVERIFY(tga::writeFile(path, file.bytes));
+        decoded.push_back(tga::writeFrame(path, tga::pattern(width, height, channels, unsigned(i + 1), 256),
+                                          tga::Format(type, frameBits, 24, i % 2 == 1)));
+        QVERIFY(decoded.back().width > 0);
         paths.push_back(path.toUtf8().toStdString());
-        decoded.push_back(file.decoded);
     }
 
     Sheet sheet;
@@ -447,12 +433,12 @@ void TestSheetAssembler::progressValues()
     QFETCH(QList<int>, totals);
     QCOMPARE(totals.size(), frames + 1);
 
-    const std::string path = writeFrame(QStringLiteral("progress.tga"), tga::pattern(width, height, 3), tga::Format(2, 24));
-    QVERIFY(!path.empty());
+    const QString path = m_dir.filePath(QStringLiteral("progress.tga"));
+    QVERIFY(tga::writeFrame(path, tga::pattern(width, height, 3), tga::Format(2, 24)).width > 0);
     Sheet sheet;
     Recorder recorder;
-    const SheetOutcome outcome = assembleSheet(std::vector<std::string>(size_t(frames), path), columns, rows,
-                                               sheet, record, &recorder);
+    const SheetOutcome outcome = assembleSheet(std::vector<std::string>(size_t(frames), path.toUtf8().toStdString()),
+                                               columns, rows, sheet, record, &recorder);
     QCOMPARE(outcome.error, SheetError::None);
 
     const int framePixels = width * height;
@@ -517,7 +503,9 @@ void TestSheetAssembler::progressFollowsEachCopiedPixel()
     for (int i = 0; i < 5; ++i) {
         const std::vector<unsigned char> colour = {(unsigned char)(10 + i), (unsigned char)(200 - i), 7};
         watch.colours.insert(watch.colours.end(), colour.begin(), colour.end());
-        paths.push_back(writeFrame(QStringLiteral("watch%1.tga").arg(i), tga::solid(3, 2, colour), tga::Format(2, 24)));
+        const QString path = m_dir.filePath(QStringLiteral("watch%1.tga").arg(i));
+        QVERIFY(tga::writeFrame(path, tga::solid(3, 2, colour), tga::Format(2, 24)).width > 0);
+        paths.push_back(path.toUtf8().toStdString());
     }
     Sheet sheet;
     watch.sheet = &sheet;
@@ -528,8 +516,9 @@ void TestSheetAssembler::progressFollowsEachCopiedPixel()
 
 void TestSheetAssembler::finalTotalOfEveryFullGridUpTo100()
 {
-    const std::string path = writeFrame(QStringLiteral("dot.tga"), tga::solid(1, 1, {9}), tga::Format(3, 8));
-    QVERIFY(!path.empty());
+    const QString dot = m_dir.filePath(QStringLiteral("dot.tga"));
+    QVERIFY(tga::writeFrame(dot, tga::solid(1, 1, {9}), tga::Format(3, 8)).width > 0);
+    const std::string path = dot.toUtf8().toStdString();
     std::set<int> endingAt100;
     int endingAt99 = 0;
     for (int cells = 1; cells <= 100; ++cells) {
@@ -576,7 +565,9 @@ void TestSheetAssembler::finalTotalOfLargerGrids()
     QFETCH(int, rows);
     QFETCH(int, total);
 
-    const std::string path = writeFrame(QStringLiteral("dot.tga"), tga::solid(1, 1, {9}), tga::Format(3, 8));
+    const QString dot = m_dir.filePath(QStringLiteral("dot.tga"));
+    QVERIFY(tga::writeFrame(dot, tga::solid(1, 1, {9}), tga::Format(3, 8)).width > 0);
+    const std::string path = dot.toUtf8().toStdString();
     Sheet sheet;
     Recorder recorder;
     QCOMPARE(assembleSheet(std::vector<std::string>(size_t(columns * rows), path), columns, rows, sheet, record,

@@ -31,11 +31,6 @@ QByteArray header(const char *sizeDepthDescriptor)
            + QByteArray::fromHex(sizeDepthDescriptor);
 }
 
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-}
-
 // A sheet whose bytes differ from pixel to pixel and channel to channel,
 // with fully transparent and fully opaque pixels among the rest.
 QByteArray patternSheet(int width, int height, int channels)
@@ -162,7 +157,7 @@ void TestSheetWriter::bytes()
         pixels.isNull() ? nullptr : reinterpret_cast<const unsigned char *>(pixels.constData());
     QCOMPARE(writeSheetFile(QFile::encodeName(path).constData(), width, height, channels, block), 1);
     QCOMPARE(tga::fileBytes(path), file);
-    QCOMPARE(entries(folder.path()), QStringList{"sheet.tga"});
+    QCOMPARE(tga::entries(folder.path()), QStringList{"sheet.tga"});
 }
 
 void TestSheetWriter::refused_data()
@@ -201,13 +196,13 @@ void TestSheetWriter::refused()
     const QString path = folder.filePath(name);
     if (!existing.isNull())
         QVERIFY(tga::writeBytes(path, existing));
-    const QStringList before = entries(folder.path());
+    const QStringList before = tga::entries(folder.path());
 
     // Large enough for every row's sheet, should the writer read it.
     const QByteArray pixels(65536 * 5, '\x40');
     const unsigned char *data = block ? reinterpret_cast<const unsigned char *>(pixels.constData()) : nullptr;
     QCOMPARE(writeSheetFile(QFile::encodeName(path).constData(), width, height, channels, data), 0);
-    QCOMPARE(entries(folder.path()), before);
+    QCOMPARE(tga::entries(folder.path()), before);
     if (!existing.isNull())
         QCOMPARE(tga::fileBytes(path), existing);
 }
@@ -252,7 +247,7 @@ void TestSheetWriter::failedWrite()
             QVERIFY(tga::writeBytes(target, older));
             QVERIFY(QFile::link(target, path));
         }
-        const QStringList before = entries(folder.path());
+        const QStringList before = tga::entries(folder.path());
         const QByteArray name = QFile::encodeName(path);
 
         const int status = inChild([&] {
@@ -264,7 +259,7 @@ void TestSheetWriter::failedWrite()
                                   reinterpret_cast<const unsigned char *>(pixels.constData()));
         });
 
-        QCOMPARE(entries(folder.path()), destination == "new" && result ? QStringList{"sheet.tga"} : before);
+        QCOMPARE(tga::entries(folder.path()), destination == "new" && result ? QStringList{"sheet.tga"} : before);
         if (destination == "link")
             QCOMPARE(QFileInfo(path).symLinkTarget(), target);
         if (result == 0) {
@@ -301,7 +296,7 @@ void TestSheetWriter::killedWhileWriting()
     QElapsedTimer clock;
     clock.start();
     while (partial.isEmpty() && clock.elapsed() < 10000) {
-        for (const QString &entry : entries(folder.path()))
+        for (const QString &entry : tga::entries(folder.path()))
             if (entry != "sheet.tga" && QFileInfo(folder.filePath(entry)).size() > 0)
                 partial = entry;
     }
@@ -312,7 +307,7 @@ void TestSheetWriter::killedWhileWriting()
     QVERIFY2(!partial.isEmpty(), "no new file appeared");
 
     QCOMPARE(tga::fileBytes(path), older);
-    QCOMPARE(entries(folder.path()), QStringList({"sheet.tga", partial}));
+    QCOMPARE(tga::entries(folder.path()), QStringList({"sheet.tga", partial}));
     QVERIFY2(QRegularExpression("^sheet\\.tga\\.[A-Za-z0-9]{6}\\.part$").match(partial).hasMatch(),
              qPrintable(partial));
     QVERIFY(QFileInfo(folder.filePath(partial)).size() < 18 + qint64(pixels.size()));
@@ -338,7 +333,7 @@ void TestSheetWriter::longNames()
     const unsigned char grey = 0x40;
     QCOMPARE(writeSheetFile(path.toUtf8().constData(), 1, 1, 1, &grey), 1);
     QCOMPARE(tga::fileBytes(path), header("010001001800") + QByteArray::fromHex("404040"));
-    QCOMPARE(entries(folder.path()), QStringList{name});
+    QCOMPARE(tga::entries(folder.path()), QStringList{name});
 }
 
 void TestSheetWriter::keepsPermissions_data()
@@ -380,7 +375,7 @@ void TestSheetWriter::keepsPermissions()
     QCOMPARE(int(status.st_mode & 07777), mode >= 0 ? mode : int(0666 & ~mask));
     if (link)
         QCOMPARE(QFileInfo(path).symLinkTarget(), file);
-    QCOMPARE(entries(folder.path()), link ? QStringList({"sheet.tga", "target.tga"}) : QStringList{"sheet.tga"});
+    QCOMPARE(tga::entries(folder.path()), link ? QStringList({"sheet.tga", "target.tga"}) : QStringList{"sheet.tga"});
 }
 
 void TestSheetWriter::permissionsOfAnotherUser_data()
@@ -432,7 +427,7 @@ void TestSheetWriter::permissionsOfAnotherUser()
     QCOMPARE(chmod(folder.constData(), 0755), 0);
     QCOMPARE(status, result ? Written : error);
     QCOMPARE(tga::fileBytes(path), result ? header("010001001800") + QByteArray::fromHex("030201") : older);
-    QCOMPARE(entries(base.filePath("folder")), QStringList{"sheet.tga"});
+    QCOMPARE(tga::entries(base.filePath("folder")), QStringList{"sheet.tga"});
 }
 
 void TestSheetWriter::refusesSpecialDestinations_data()
@@ -478,7 +473,7 @@ void TestSheetWriter::refusesSpecialDestinations()
     } else {
         QVERIFY(QFile::link("/dev/null", path));
     }
-    const QStringList before = entries(folder.path());
+    const QStringList before = tga::entries(folder.path());
 
     auto writing = std::async(std::launch::async, [&name] {
         errno = 0;
@@ -496,7 +491,7 @@ void TestSheetWriter::refusesSpecialDestinations()
         ::close(socketDescriptor);
     QCOMPARE(result, 0);
     QCOMPARE(reason, error);
-    QCOMPARE(entries(folder.path()), before);
+    QCOMPARE(tga::entries(folder.path()), before);
     if (kind == "folder")
         QCOMPARE(tga::fileBytes(path + "/inside.tga"), QByteArray("kept"));
 }
