@@ -4,6 +4,7 @@
 // ImageMagick and compared with the frames.
 
 #include "tgafixture.h"
+#include "totalbar.h"
 #include "windowdriver.h"
 
 #include <QDir>
@@ -460,30 +461,22 @@ void TestCreateSheet::totalBar_data()
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("stopAt");
-    QTest::addColumn<QList<int>>("totals");
     QTest::addColumn<QSize>("frameSize");
     const QSize square(2, 2);
 
-    QTest::newRow("2 x 2, 4 frames") << 2 << 2 << 4 << -1 << QList<int>{0, 25, 50, 75, 100} << square;
-    QTest::newRow("2 x 2, 3 frames") << 2 << 2 << 3 << -1 << QList<int>{0, 25, 50, 75, 100} << square;
-    QTest::newRow("3 x 1, 3 frames") << 3 << 1 << 3 << -1 << QList<int>{0, 33, 66, 99, 100} << square;
-    QTest::newRow("1 x 3, 3 frames") << 1 << 3 << 3 << -1 << QList<int>{0, 33, 66, 99, 100} << square;
-    QTest::newRow("3 x 2, 6 frames") << 3 << 2 << 6 << -1 << QList<int>{0, 16, 33, 49, 66, 83, 99, 100} << square;
-    QTest::newRow("3 x 2, 3 frames") << 3 << 2 << 3 << -1 << QList<int>{0, 16, 33, 49, 100} << square;
-    QTest::newRow("3 x 3, 9 frames")
-        << 3 << 3 << 9 << -1 << QList<int>{0, 11, 22, 33, 44, 55, 66, 77, 88, 99, 100} << square;
-    QList<int> percent;
-    for (int value = 0; value <= 100; ++value)
-        percent << value;
-    QTest::newRow("10 x 10, 100 frames") << 10 << 10 << 100 << -1 << percent << square;
-    QTest::newRow("3 x 2, wrong size at frame 4") << 3 << 2 << 6 << 4 << QList<int>{0, 16, 33, 49, 66} << square;
-    QTest::newRow("2 x 2, wrong size at frame 1") << 2 << 2 << 2 << 1 << QList<int>{0, 25} << square;
-    QTest::newRow("2 x 2, 4 frames of one pixel")
-        << 2 << 2 << 4 << -1 << QList<int>{0, 25, 50, 75, 100} << QSize(1, 1);
-    QTest::newRow("3 x 1, 3 frames one pixel high")
-        << 3 << 1 << 3 << -1 << QList<int>{0, 33, 66, 99, 100} << QSize(5, 1);
-    QTest::newRow("1 x 3, 3 frames one pixel wide")
-        << 1 << 3 << 3 << -1 << QList<int>{0, 33, 66, 99, 100} << QSize(1, 4);
+    QTest::newRow("2 x 2, 4 frames") << 2 << 2 << 4 << -1 << square;
+    QTest::newRow("2 x 2, 3 frames") << 2 << 2 << 3 << -1 << square;
+    QTest::newRow("3 x 1, 3 frames") << 3 << 1 << 3 << -1 << square;
+    QTest::newRow("1 x 3, 3 frames") << 1 << 3 << 3 << -1 << square;
+    QTest::newRow("3 x 2, 6 frames") << 3 << 2 << 6 << -1 << square;
+    QTest::newRow("3 x 2, 3 frames") << 3 << 2 << 3 << -1 << square;
+    QTest::newRow("3 x 3, 9 frames") << 3 << 3 << 9 << -1 << square;
+    QTest::newRow("10 x 10, 100 frames") << 10 << 10 << 100 << -1 << square;
+    QTest::newRow("3 x 2, wrong size at frame 4") << 3 << 2 << 6 << 4 << square;
+    QTest::newRow("2 x 2, wrong size at frame 1") << 2 << 2 << 2 << 1 << square;
+    QTest::newRow("2 x 2, 4 frames of one pixel") << 2 << 2 << 4 << -1 << QSize(1, 1);
+    QTest::newRow("3 x 1, 3 frames one pixel high") << 3 << 1 << 3 << -1 << QSize(5, 1);
+    QTest::newRow("1 x 3, 3 frames one pixel wide") << 1 << 3 << 3 << -1 << QSize(1, 4);
 }
 
 void TestCreateSheet::totalBar()
@@ -492,8 +485,14 @@ void TestCreateSheet::totalBar()
     QFETCH(int, rows);
     QFETCH(int, count);
     QFETCH(int, stopAt);
-    QFETCH(QList<int>, totals);
     QFETCH(QSize, frameSize);
+    // The assembly's values up to the frame that stops it, if any; a
+    // complete sheet then moves the bar to 100, where it isn't yet.
+    const int framesCopied = stopAt < 0 ? count : stopAt;
+    QList<int> totals = totalBarValues(columns * rows).mid(0, framesCopied + 1);
+    QCOMPARE(totals.size(), framesCopied + 1);
+    if (stopAt < 0 && totals.last() != 100)
+        totals << 100;
 
     QTemporaryDir folder(m_folder.filePath(QStringLiteral("bars-XXXXXX")));
     QStringList paths;
@@ -530,7 +529,6 @@ void TestCreateSheet::totalBar()
     // 0 at the reset, then 100 at the last pixel of each frame and 0 at
     // the first pixel of the next, unless that is its last as well; the
     // build's last call changes nothing on the image bar.
-    const int framesCopied = stopAt < 0 ? count : stopAt;
     QList<int> images{0};
     for (int i = 0; i < framesCopied; ++i) {
         if (i > 0 && frameSize != QSize(1, 1))

@@ -1,6 +1,7 @@
 #include "sheetassembler.h"
 
 #include "tgafixture.h"
+#include "totalbar.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -404,21 +405,15 @@ void TestSheetAssembler::progressValues_data()
     QTest::addColumn<int>("frames");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
-    // The total bar from the start to the end of the last frame.
-    QTest::addColumn<QList<int>>("totals");
 
-    QList<int> hundred;
-    for (int k = 0; k <= 100; ++k)
-        hundred << k;
-    QTest::newRow("2 x 2, 4 frames") << 2 << 2 << 4 << 3 << 2 << QList<int>{0, 25, 50, 75, 100};
-    QTest::newRow("2 x 2, 3 frames") << 2 << 2 << 3 << 3 << 2 << QList<int>{0, 25, 50, 75};
-    QTest::newRow("3 x 1, 3 frames one pixel wide") << 3 << 1 << 3 << 1 << 4 << QList<int>{0, 33, 66, 99};
-    QTest::newRow("1 x 3, 3 frames one pixel high") << 1 << 3 << 3 << 5 << 1 << QList<int>{0, 33, 66, 99};
-    QTest::newRow("3 x 2, 6 frames") << 3 << 2 << 6 << 2 << 2 << QList<int>{0, 16, 33, 49, 66, 83, 99};
-    QTest::newRow("3 x 2, 3 frames") << 3 << 2 << 3 << 2 << 3 << QList<int>{0, 16, 33, 49};
-    QTest::newRow("3 x 3, 9 single pixels") << 3 << 3 << 9 << 1 << 1
-                                            << QList<int>{0, 11, 22, 33, 44, 55, 66, 77, 88, 99};
-    QTest::newRow("10 x 10, 100 frames") << 10 << 10 << 100 << 2 << 1 << hundred;
+    QTest::newRow("2 x 2, 4 frames") << 2 << 2 << 4 << 3 << 2;
+    QTest::newRow("2 x 2, 3 frames") << 2 << 2 << 3 << 3 << 2;
+    QTest::newRow("3 x 1, 3 frames one pixel wide") << 3 << 1 << 3 << 1 << 4;
+    QTest::newRow("1 x 3, 3 frames one pixel high") << 1 << 3 << 3 << 5 << 1;
+    QTest::newRow("3 x 2, 6 frames") << 3 << 2 << 6 << 2 << 2;
+    QTest::newRow("3 x 2, 3 frames") << 3 << 2 << 3 << 2 << 3;
+    QTest::newRow("3 x 3, 9 single pixels") << 3 << 3 << 9 << 1 << 1;
+    QTest::newRow("10 x 10, 100 frames") << 10 << 10 << 100 << 2 << 1;
 }
 
 // One call for every copied pixel: the image value is 100 only at each
@@ -430,7 +425,8 @@ void TestSheetAssembler::progressValues()
     QFETCH(int, frames);
     QFETCH(int, width);
     QFETCH(int, height);
-    QFETCH(QList<int>, totals);
+    // The total bar from the start to the end of the last frame.
+    const QList<int> totals = totalBarValues(columns * rows).mid(0, frames + 1);
     QCOMPARE(totals.size(), frames + 1);
 
     const QString path = m_dir.filePath(QStringLiteral("progress.tga"));
