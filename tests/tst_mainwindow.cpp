@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+Q_DECLARE_METATYPE(WindowDriver::Button)
+
 namespace {
 
 // Frame i is one pixel whose colour no other frame and no empty (grey)
@@ -125,6 +127,7 @@ private slots:
     void cancelAfterChoice();
     void secondChoiceReplacesFirst();
     void gridSetByHand();
+    void dialogArguments_data();
     void dialogArguments();
     void chooseDestination_data();
     void chooseDestination();
@@ -272,35 +275,42 @@ void TestMainWindow::gridSetByHand()
     QCOMPARE(w.rows(), 4);
 }
 
+void TestMainWindow::dialogArguments_data()
+{
+    QTest::addColumn<WindowDriver::Button>("button");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QFileDialog::FileMode>("fileMode");
+    QTest::addColumn<QFileDialog::AcceptMode>("acceptMode");
+
+    QTest::newRow("Open") << WindowDriver::Button::Open << "Open Files..." << QFileDialog::ExistingFiles
+                          << QFileDialog::AcceptOpen;
+    QTest::newRow("Save") << WindowDriver::Button::Save << "Save File..." << QFileDialog::AnyFile
+                          << QFileDialog::AcceptSave;
+}
+
 void TestMainWindow::dialogArguments()
 {
+    QFETCH(WindowDriver::Button, button);
+    QFETCH(QString, title);
+    QFETCH(QFileDialog::FileMode, fileMode);
+    QFETCH(QFileDialog::AcceptMode, acceptMode);
+
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QStringList filters{QStringLiteral("TGA-Files (*.tga)"), QStringLiteral("All Files (*)")};
     WindowDriver w;
     // a second dialog offers nothing of the first choice
     for (int round = 0; round < 2; ++round) {
-        const DialogSeen open = w.inspect(WindowDriver::Button::Open);
-        QVERIFY(open.answered);
-        QCOMPARE(open.title, QStringLiteral("Open Files..."));
-        QCOMPARE(open.filters, filters);
-        QCOMPARE(open.selectedFilter, filters.first());
-        QCOMPARE(open.fileMode, QFileDialog::ExistingFiles);
-        QCOMPARE(open.acceptMode, QFileDialog::AcceptOpen);
-        QCOMPARE(open.options, QFileDialog::Options());
-        QCOMPARE(open.parent, &w.window());
-        QCOMPARE(open.typedName, QString());
-
-        const DialogSeen save = w.inspect(WindowDriver::Button::Save);
-        QVERIFY(save.answered);
-        QCOMPARE(save.title, QStringLiteral("Save File..."));
-        QCOMPARE(save.filters, filters);
-        QCOMPARE(save.selectedFilter, filters.first());
-        QCOMPARE(save.fileMode, QFileDialog::AnyFile);
-        QCOMPARE(save.acceptMode, QFileDialog::AcceptSave);
-        QCOMPARE(save.options, QFileDialog::Options());
-        QCOMPARE(save.parent, &w.window());
-        QCOMPARE(save.typedName, QString());
+        const DialogSeen dialog = w.inspect(button);
+        QVERIFY(dialog.answered);
+        QCOMPARE(dialog.title, title);
+        QCOMPARE(dialog.filters, filters);
+        QCOMPARE(dialog.selectedFilter, filters.first());
+        QCOMPARE(dialog.fileMode, fileMode);
+        QCOMPARE(dialog.acceptMode, acceptMode);
+        QCOMPARE(dialog.options, QFileDialog::Options());
+        QCOMPARE(dialog.parent, &w.window());
+        QCOMPARE(dialog.typedName, QString());
 
         QVERIFY(w.open(writeFrames(dir.path(), 2)));
         QVERIFY(w.save(dir.path(), QStringLiteral("offered.tga")).answered);
