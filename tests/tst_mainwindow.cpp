@@ -391,11 +391,8 @@ void TestMainWindow::overwriteQuestion()
     QVERIFY(dir.isValid());
     const QString old = dir.path() + QStringLiteral("/old.tga");
     const QString other = dir.path() + QStringLiteral("/other.TGA");
-    for (const QString &path : {old, other}) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write("keep"), qint64(4));
-    }
+    for (const QString &path : {old, other})
+        QVERIFY(tga::writeBytes(path, "keep"));
 
     WindowDriver w;
     const SaveSeen yes = w.save(dir.path(), QStringLiteral("old.tga"), true);
@@ -415,11 +412,8 @@ void TestMainWindow::overwriteQuestion()
     QCOMPARE(w.destination(), old);
 
     // choosing replaces nothing on disk
-    for (const QString &path : {old, other}) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("keep"));
-    }
+    for (const QString &path : {old, other})
+        QCOMPARE(tga::fileBytes(path), QByteArray("keep"));
 }
 
 void TestMainWindow::suffixedNameAsksBeforeReplacing_data()
