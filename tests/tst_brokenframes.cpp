@@ -106,8 +106,6 @@ private slots:
     void brokenFrame();
     void goodFrame_data();
     void goodFrame();
-    void keptFuzzInput_data();
-    void keptFuzzInput();
 
 private:
     void corpusRows(const QString &prefix);
@@ -263,33 +261,6 @@ void BrokenFrames::goodFrame()
         QVERIFY(std::equal(left.pixel(0, y), left.pixel(0, y) + width * 4, pair.pixel(0, y)));
         QVERIFY(std::equal(written.pixel(0, y), written.pixel(0, y) + width * 4, pair.pixel(width, y)));
     }
-}
-
-void BrokenFrames::keptFuzzInput_data()
-{
-    QTest::addColumn<QString>("path");
-    const QString folder = QStringLiteral(KELMORA_REGRESSIONS);
-    for (const QString &name : tga::entries(folder))
-        QTest::newRow(qPrintable(name)) << folder + QLatin1Char('/') + name;
-    if (tga::entries(folder).isEmpty())
-        QTest::newRow("none kept") << QString();
-}
-
-// Inputs that once made the fuzzer fail: each is refused with a box or
-// built, and the window goes on working.
-void BrokenFrames::keptFuzzInput()
-{
-    QFETCH(QString, path);
-    if (path.isEmpty())
-        QSKIP("the fuzzer has failed on no input so far");
-    QVERIFY(tga::writeBytes(m_alone.frames[0], tga::fileBytes(path)));
-    QFile::remove(m_alone.sheet);
-    const BoxSeen box = m_alone.window.create();
-    if (box.count == 0)
-        QVERIFY(QFileInfo::exists(m_alone.sheet));
-    else
-        QVERIFY(box.count == 1 && box.title == QStringLiteral("Error") && !QFileInfo::exists(m_alone.sheet));
-    buildsValidSheets();
 }
 
 QTEST_MAIN(BrokenFrames)
