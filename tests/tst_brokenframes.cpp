@@ -28,10 +28,7 @@ const int GoodHeight = 3;
 // empty (width 0) when it can't be written.
 tga::Image writePlainFrame(const QString &path, int width, int height, int channels)
 {
-    tga::Image picture;
-    picture.width = width;
-    picture.height = height;
-    picture.channels = channels;
+    tga::Image picture{width, height, channels, {}};
     for (int p = 0; p < width * height; ++p)
         for (int c = 0; c < channels; ++c)
             picture.pixels.push_back((unsigned char)(p * 41 + c * 67 + channels));
@@ -54,17 +51,6 @@ tga::Image readSheet(const QString &path, int channels, QString *error)
         return tga::Image();
     }
     return sheet;
-}
-
-// Raw pixels as the corpus script writes them, as RGBA.
-tga::Image asRgba(const QByteArray &pixels, int width, int height, int channels)
-{
-    tga::Image image;
-    image.width = width;
-    image.height = height;
-    image.channels = channels;
-    image.pixels.assign(pixels.begin(), pixels.end());
-    return tga::toRgba(image);
 }
 
 // One window with its frame list and destination chosen once through the
@@ -233,7 +219,8 @@ void BrokenFrames::goodFrame()
         QVERIFY(reader.readHeader(&width, &height, &channels));
     }
     QCOMPARE(expected.size(), width * height * channels);
-    const tga::Image written = asRgba(expected, width, height, channels);
+    const tga::Image written =
+        tga::toRgba(tga::Image{width, height, channels, {expected.begin(), expected.end()}});
     const int fileChannels = channels % 2 == 0 ? 4 : 3;
 
     QVERIFY(tga::writeBytes(m_alone.frames[0], frame));
