@@ -3,6 +3,7 @@
 // the same files. Runs on the offscreen platform unless told otherwise.
 
 #include "sheetwriter.h"
+#include "tgafixture.h"
 #include "windowdriver.h"
 
 #include <QApplication>
@@ -52,24 +53,6 @@ bool writeFrames(const QString &folder, QStringList *paths)
         *paths << path;
     }
     return true;
-}
-
-// The picture in a TGA file as ImageMagick reads it, RGBA from the top.
-QByteArray decoded(const QString &path)
-{
-    // ImageMagick's own convert, as Debian installs it, ahead of anything
-    // else of that name on the PATH.
-    QString program = QStandardPaths::findExecutable(QStringLiteral("convert"), {QStringLiteral("/usr/bin")});
-    if (program.isEmpty())
-        program = QStandardPaths::findExecutable(QStringLiteral("convert"));
-    QProcess convert;
-    convert.start(program,
-                  {QStringLiteral("tga:") + path, QStringLiteral("-auto-orient"), QStringLiteral("-depth"),
-                   QStringLiteral("8"), QStringLiteral("rgba:-")});
-    if (!convert.waitForFinished(120000) || convert.exitStatus() != QProcess::NormalExit
-        || convert.exitCode() != 0)
-        return QByteArray();
-    return convert.readAllStandardOutput();
 }
 
 } // namespace
@@ -138,14 +121,13 @@ int main(int argc, char **argv)
     // compare. montage's TGA file, read as the format says, holds the rows
     // of cells bottom-up (the first frame at the bottom left), every frame
     // upright: compare cell row by cell row.
-    const QByteArray ours = decoded(sheetName);
-    const QByteArray theirs = decoded(montageName);
-    const int cellRowBytes = GridSide * FrameSide * FrameSide * 4;
-    bool same = !ours.isEmpty() && ours.size() == theirs.size()
-                && ours.size() == GridSide * cellRowBytes;
+    const std::vector<unsigned char> ours = tga::readWithImageMagick(sheetName).pixels;
+    const std::vector<unsigned char> theirs = tga::readWithImageMagick(montageName).pixels;
+    const size_t cellRowBytes = size_t(GridSide) * FrameSide * FrameSide * 4;
+    bool same = !ours.empty() && ours.size() == theirs.size() && ours.size() == GridSide * cellRowBytes;
     for (int row = 0; same && row < GridSide; ++row)
-        same = ours.mid(row * cellRowBytes, cellRowBytes)
-               == theirs.mid((GridSide - 1 - row) * cellRowBytes, cellRowBytes);
+        same = std::equal(ours.begin() + row * cellRowBytes, ours.begin() + (row + 1) * cellRowBytes,
+                          theirs.begin() + (GridSide - 1 - row) * cellRowBytes);
 
     const double kelmoraTime = median(kelmora);
     const double montageTime = median(magick);

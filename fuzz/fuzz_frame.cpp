@@ -2,6 +2,12 @@
 // alone on a 1 x 1 grid, and as the second frame of a 2 x 1 grid after a
 // valid first frame of each channel count; a build that succeeds is
 // written to a sheet file and read back.
+//
+// An input on which this fails becomes a test once the fault is fixed:
+// make-corpus.py is given it as one of its bad frames (or, where Kelmora
+// now reads it, as a good one with its decoded pixels); tst_brokenframes
+// drives every frame that the script writes through the window, and the
+// fuzzer starts from them.
 
 #include "sheetassembler.h"
 #include "sheetwriter.h"

@@ -190,3 +190,13 @@ ModalAnswer answerByLooking(const std::shared_ptr<DialogSeen> &seen)
         dialog->reject();
     });
 }
+
+ModalAnswer answerByClosing(const std::shared_ptr<QStringList> &titles)
+{
+    return ModalAnswer::to<QDialog>(
+        [titles](QDialog *dialog) {
+            *titles << dialog->windowTitle();
+            dialog->reject();
+        },
+        ModalAnswer::Every);
+}

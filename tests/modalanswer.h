@@ -103,4 +103,8 @@ struct DialogSeen
 // Reads the next file dialog into seen and cancels it.
 ModalAnswer answerByLooking(const std::shared_ptr<DialogSeen> &seen);
 
+// Every dialog, file dialog or message box alike, cancelled as it comes
+// up, its title added to titles.
+ModalAnswer answerByClosing(const std::shared_ptr<QStringList> &titles);
+
 #endif

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -275,6 +276,14 @@ Image solid(int width, int height, const std::vector<unsigned char> &value)
     return image;
 }
 
+Image writeFrame(const QString &path, const Image &picture, const Format &format)
+{
+    const Encoded file = encode(picture, format);
+    if (file.bytes.empty() || !writeFile(path, file.bytes))
+        return Image();
+    return file.decoded;
+}
+
 bool writeFile(const QString &path, const std::vector<unsigned char> &bytes, long long keep)
 {
     QFile file(path);
@@ -296,6 +305,12 @@ QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
 }
 
 std::optional<Image> writeDescribed(const QString &description, const QString &path, unsigned seed)

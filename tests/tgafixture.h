@@ -9,6 +9,7 @@
 //     tga::writeFile(path, file.bytes);                       // whole file
 //     tga::writeFile(path, file.bytes, file.pixelStart + 2);  // cut short
 //     // a TGA decoder should hand back file.decoded
+//     tga::Image decoded = tga::writeFrame(path, picture, {10, 24}); // both at once
 //
 // Picture types: 1 colour-mapped, 2 true-colour, 3 grey; 9, 10, 11 the
 // same run-length encoded (packets never cross a row). What each takes:
@@ -36,6 +37,7 @@
 
 class QByteArray;
 class QString;
+class QStringList;
 
 namespace tga {
 
@@ -129,6 +131,11 @@ bool writeLargeFrame(const QString &path, int width, int height);
 // go on (it then finds the pipe empty, or closed).
 void releasePipe(const QString &path);
 
+// Encodes the picture in format and writes the file to path. Returns what
+// a TGA decoder reads from it: Encoded::decoded; empty (width 0) when the
+// picture doesn't fit the format or the file can't be written.
+Image writeFrame(const QString &path, const Image &picture, const Format &format);
+
 // Writes bytes to path (replacing the file), or only the first keep of
 // them when keep >= 0. False when the file can't be written.
 bool writeFile(const QString &path, const std::vector<unsigned char> &bytes, long long keep = -1);
@@ -136,6 +143,10 @@ bool writeBytes(const QString &path, const QByteArray &bytes);
 
 // The whole file; empty when it can't be read.
 QByteArray fileBytes(const QString &path);
+
+// Every name in folder but . and .., hidden ones, links, pipes and other
+// special files among them, sorted by name; empty when there is no folder.
+QStringList entries(const QString &folder);
 
 // One row of a table of every kind of TGA picture that stb_image reads.
 struct Kind

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 const int GoodWidth = 4;
@@ -23,64 +25,32 @@ const int GoodHeight = 3;
 
 // Writes an uncompressed frame stored from the top row: grey for one and
 // two channels, colour for three and four. Returns its pixels as decoded;
-// empty when it can't be written.
-QByteArray writePlainFrame(const QString &path, int width, int height, int channels)
+// empty (width 0) when it can't be written.
+tga::Image writePlainFrame(const QString &path, int width, int height, int channels)
 {
-    tga::Image picture;
-    picture.width = width;
-    picture.height = height;
-    picture.channels = channels;
+    tga::Image picture{width, height, channels, {}};
     for (int p = 0; p < width * height; ++p)
         for (int c = 0; c < channels; ++c)
             picture.pixels.push_back((unsigned char)(p * 41 + c * 67 + channels));
-    const tga::Encoded file = tga::encode(picture, tga::Format(channels <= 2 ? 3 : 2, 0, 24, true));
-    if (file.bytes.empty() || !tga::writeFile(path, file.bytes))
-        return QByteArray();
-    return QByteArray(reinterpret_cast<const char *>(file.decoded.pixels.data()), int(file.decoded.pixels.size()));
+    return tga::writeFrame(path, picture, tga::Format(channels <= 2 ? 3 : 2, 0, 24, true));
 }
 
-// The pixels of a sheet file as Kelmora writes it (type 2, 24 or 32 bits,
-// rows from the bottom), in RGB or RGBA order from the top row.
-bool readSheet(const QString &path, int *width, int *height, int *channels, QByteArray *pixels)
+// A sheet that Kelmora wrote, as ImageMagick reads it: RGBA from the top
+// row. Empty (width 0), error saying why, unless the file is an
+// uncompressed true-colour one of channels channels that holds its pixels
+// and nothing more.
+tga::Image readSheet(const QString &path, int channels, QString *error)
 {
     const QByteArray file = tga::fileBytes(path);
-    if (file.size() < 18 || file[0] != 0 || file[1] != 0 || file[2] != 2)
-        return false;
-    const auto field16 = [&file](int at) { return int(uchar(file[at]) | uchar(file[at + 1]) << 8); };
-    *width = field16(12);
-    *height = field16(14);
-    *channels = uchar(file[16]) / 8;
-    if ((*channels != 3 && *channels != 4) || file.size() != 18 + *width * *height * *channels)
-        return false;
-    pixels->clear();
-    const int row = *width * *channels;
-    for (int y = *height - 1; y >= 0; --y) {
-        for (int x = 0; x < *width; ++x) {
-            const char *pixel = file.constData() + 18 + y * row + x * *channels;
-            const char rgba[4] = {pixel[2], pixel[1], pixel[0], *channels == 4 ? pixel[3] : '\0'};
-            pixels->append(rgba, *channels);
-        }
+    const tga::Image sheet = tga::readWithImageMagick(path, error);
+    if (sheet.width > 0
+        && (file.size() != 18 + sheet.width * sheet.height * channels || file[tga::ImageType] != 2
+            || uchar(file[tga::Bits]) != channels * 8)) {
+        *error = QStringLiteral("the file is not %1 x %2 pixels of %3 channels, uncompressed, alone")
+                     .arg(sheet.width).arg(sheet.height).arg(channels);
+        return tga::Image();
     }
-    return true;
-}
-
-// Frame pixels as the sheet file holds them: grey goes to red, green and blue.
-QByteArray asWritten(const QByteArray &pixels, int channels)
-{
-    if (channels >= 3)
-        return pixels;
-    QByteArray out;
-    for (int p = 0; p + channels <= pixels.size(); p += channels) {
-        out.append(QByteArray(3, pixels[p]));
-        if (channels == 2)
-            out.append(pixels[p + 1]);
-    }
-    return out;
-}
-
-QStringList folderFiles(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    return sheet;
 }
 
 // One window with its frame list and destination chosen once through the
@@ -98,7 +68,7 @@ struct Station
         sheet = folder + QStringLiteral("/sheet.tga");
         for (const QString &name : names) {
             frames << folder + QLatin1Char('/') + name;
-            if (writePlainFrame(frames.last(), GoodWidth, GoodHeight, 3).isEmpty())
+            if (writePlainFrame(frames.last(), GoodWidth, GoodHeight, 3).width == 0)
                 return false;
         }
         const bool opened = window.open(frames);
@@ -122,8 +92,6 @@ private slots:
     void brokenFrame();
     void goodFrame_data();
     void goodFrame();
-    void keptFuzzInput_data();
-    void keptFuzzInput();
 
 private:
     void corpusRows(const QString &prefix);
@@ -148,8 +116,8 @@ void BrokenFrames::initTestCase()
     QVERIFY2(script.waitForFinished(60000), qPrintable(script.errorString()));
     QVERIFY2(script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0,
              script.readAllStandardError().constData());
-    QVERIFY(folderFiles(m_corpus).filter(QStringLiteral("bad-")).size() > 50);
-    QVERIFY(folderFiles(m_corpus).filter(QStringLiteral("good-")).size() > 30);
+    QVERIFY(tga::entries(m_corpus).filter(QStringLiteral("bad-")).size() > 50);
+    QVERIFY(tga::entries(m_corpus).filter(QStringLiteral("good-")).size() > 30);
 
     for (const char *name : {"alone", "pair"})
         QVERIFY(QDir(m_dir.path()).mkdir(QLatin1String(name)));
@@ -162,7 +130,7 @@ void BrokenFrames::initTestCase()
 void BrokenFrames::corpusRows(const QString &prefix)
 {
     QTest::addColumn<QString>("path");
-    for (const QString &name : folderFiles(m_corpus).filter(QRegularExpression(QLatin1Char('^') + prefix)))
+    for (const QString &name : tga::entries(m_corpus).filter(QRegularExpression(QLatin1Char('^') + prefix)))
         QTest::newRow(qPrintable(name)) << m_corpus + QLatin1Char('/') + name;
 }
 
@@ -170,21 +138,20 @@ void BrokenFrames::corpusRows(const QString &prefix)
 void BrokenFrames::buildsValidSheets()
 {
     for (Station *station : {&m_alone, &m_pair}) {
-        QByteArray decoded;
+        tga::Image decoded;
         for (const QString &frame : station->frames) {
             decoded = writePlainFrame(frame, GoodWidth, GoodHeight, 4);
-            QVERIFY(!decoded.isEmpty());
+            QVERIFY(decoded.width > 0);
         }
         QFile::remove(station->sheet);
         const BoxSeen box = station->window.create();
         QVERIFY2(box.count == 0, qPrintable(box.text));
         QVERIFY(station->barsFull());
-        int width = 0, height = 0, channels = 0;
-        QByteArray pixels;
-        QVERIFY(readSheet(station->sheet, &width, &height, &channels, &pixels));
-        QCOMPARE(width, GoodWidth * station->frames.size());
-        QCOMPARE(channels, 4);
-        QCOMPARE(pixels.left(GoodWidth * 4), decoded.left(GoodWidth * 4));
+        QString error;
+        const tga::Image sheet = readSheet(station->sheet, 4, &error);
+        QVERIFY2(sheet.width > 0, qPrintable(error));
+        QCOMPARE(sheet.width, GoodWidth * station->frames.size());
+        QVERIFY(std::equal(decoded.pixel(0, 0), decoded.pixel(0, 1), sheet.pixel(0, 0)));
     }
 }
 
@@ -206,7 +173,7 @@ void BrokenFrames::brokenFrame()
     QCOMPARE(box.count, 1);
     QCOMPARE(box.title, QStringLiteral("Error"));
     QCOMPARE(tga::fileBytes(m_alone.sheet), earlier);
-    QCOMPARE(folderFiles(m_alone.folder), QStringList({"frame.tga", "sheet.tga"}));
+    QCOMPARE(tga::entries(m_alone.folder), QStringList({"frame.tga", "sheet.tga"}));
 
     // Second, after a good first frame of the size and channels that its
     // header claims where that is small, so that it gets past the checks
@@ -222,13 +189,13 @@ void BrokenFrames::brokenFrame()
             channels = c;
         }
     }
-    QVERIFY(!writePlainFrame(m_pair.frames[0], width, height, channels).isEmpty());
+    QVERIFY(writePlainFrame(m_pair.frames[0], width, height, channels).width > 0);
     QFile::remove(m_pair.sheet);
     box = m_pair.window.create();
     QCOMPARE(box.count, 1);
     QCOMPARE(box.title, QStringLiteral("Error"));
     QVERIFY(!QFileInfo::exists(m_pair.sheet));
-    QCOMPARE(folderFiles(m_pair.folder), QStringList({"first.tga", "second.tga"}));
+    QCOMPARE(tga::entries(m_pair.folder), QStringList({"first.tga", "second.tga"}));
 
     buildsValidSheets();
 }
@@ -252,62 +219,35 @@ void BrokenFrames::goodFrame()
         QVERIFY(reader.readHeader(&width, &height, &channels));
     }
     QCOMPARE(expected.size(), width * height * channels);
-    const QByteArray written = asWritten(expected, channels);
+    const tga::Image written =
+        tga::toRgba(tga::Image{width, height, channels, {expected.begin(), expected.end()}});
     const int fileChannels = channels % 2 == 0 ? 4 : 3;
 
     QVERIFY(tga::writeBytes(m_alone.frames[0], frame));
     BoxSeen box = m_alone.window.create();
     QVERIFY2(box.count == 0, qPrintable(box.text));
     QVERIFY(m_alone.barsFull());
-    int sheetWidth = 0, sheetHeight = 0, sheetChannels = 0;
-    QByteArray pixels;
-    QVERIFY(readSheet(m_alone.sheet, &sheetWidth, &sheetHeight, &sheetChannels, &pixels));
-    QCOMPARE(sheetWidth, width);
-    QCOMPARE(sheetHeight, height);
-    QCOMPARE(sheetChannels, fileChannels);
-    QVERIFY(pixels == written);
+    QString error;
+    const tga::Image alone = readSheet(m_alone.sheet, fileChannels, &error);
+    QVERIFY2(alone.width > 0, qPrintable(error));
+    const QString difference = tga::firstDifference(written, alone);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
     // As the second frame its rows go to the right half of each sheet row.
-    const QByteArray first = writePlainFrame(m_pair.frames[0], width, height, channels);
-    QVERIFY(!first.isEmpty());
+    const tga::Image first = writePlainFrame(m_pair.frames[0], width, height, channels);
+    QVERIFY(first.width > 0);
     QVERIFY(tga::writeBytes(m_pair.frames[1], frame));
     box = m_pair.window.create();
     QVERIFY2(box.count == 0, qPrintable(box.text));
-    QVERIFY(readSheet(m_pair.sheet, &sheetWidth, &sheetHeight, &sheetChannels, &pixels));
-    QCOMPARE(sheetWidth, 2 * width);
-    const QByteArray firstWritten = asWritten(first, channels);
-    const int row = width * fileChannels;
+    const tga::Image pair = readSheet(m_pair.sheet, fileChannels, &error);
+    QVERIFY2(pair.width > 0, qPrintable(error));
+    QCOMPARE(pair.width, 2 * width);
+    QCOMPARE(pair.height, height);
+    const tga::Image left = tga::toRgba(first);
     for (int y = 0; y < height; ++y) {
-        QVERIFY(pixels.mid(2 * y * row, row) == firstWritten.mid(y * row, row));
-        QVERIFY(pixels.mid((2 * y + 1) * row, row) == written.mid(y * row, row));
+        QVERIFY(std::equal(left.pixel(0, y), left.pixel(0, y) + width * 4, pair.pixel(0, y)));
+        QVERIFY(std::equal(written.pixel(0, y), written.pixel(0, y) + width * 4, pair.pixel(width, y)));
     }
-}
-
-void BrokenFrames::keptFuzzInput_data()
-{
-    QTest::addColumn<QString>("path");
-    const QString folder = QStringLiteral(KELMORA_REGRESSIONS);
-    for (const QString &name : folderFiles(folder))
-        QTest::newRow(qPrintable(name)) << folder + QLatin1Char('/') + name;
-    if (folderFiles(folder).isEmpty())
-        QTest::newRow("none kept") << QString();
-}
-
-// Inputs that once made the fuzzer fail: each is refused with a box or
-// built, and the window goes on working.
-void BrokenFrames::keptFuzzInput()
-{
-    QFETCH(QString, path);
-    if (path.isEmpty())
-        QSKIP("the fuzzer has failed on no input so far");
-    QVERIFY(tga::writeBytes(m_alone.frames[0], tga::fileBytes(path)));
-    QFile::remove(m_alone.sheet);
-    const BoxSeen box = m_alone.window.create();
-    if (box.count == 0)
-        QVERIFY(QFileInfo::exists(m_alone.sheet));
-    else
-        QVERIFY(box.count == 1 && box.title == QStringLiteral("Error") && !QFileInfo::exists(m_alone.sheet));
-    buildsValidSheets();
 }
 
 QTEST_MAIN(BrokenFrames)

@@ -4,6 +4,7 @@
 // ImageMagick and compared with the frames.
 
 #include "tgafixture.h"
+#include "totalbar.h"
 #include "windowdriver.h"
 
 #include <QDir>
@@ -27,16 +28,6 @@
 #endif
 
 namespace {
-
-// Writes the picture in the given TGA format; returns what a decoder
-// should read from the file (width 0 when it can't be written).
-tga::Image writeFrame(const QString &path, const tga::Image &picture, const tga::Format &format)
-{
-    const tga::Encoded file = tga::encode(picture, format);
-    if (file.bytes.empty() || !tga::writeFile(path, file.bytes))
-        return tga::Image();
-    return file.decoded;
-}
 
 // What the sheet of these frames on a grid of columns x rows must show,
 // as ImageMagick reads it: RGBA from the top row, grey repeated as red,
@@ -73,11 +64,6 @@ QStringList repeated(int count, const QString &frame)
     for (int i = 0; i < count; ++i)
         frames << frame;
     return frames;
-}
-
-QStringList folderEntries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 }
 
 } // namespace
@@ -127,7 +113,7 @@ void TestCreateSheet::initTestCase()
     // ImageMagick reads the sheets back; make sure it is there at all.
     const QString probe = m_folder.filePath(QStringLiteral("probe.tga"));
     const tga::Image picture = tga::pattern(3, 2, 3);
-    QVERIFY(writeFrame(probe, picture, tga::Format(2)) == picture);
+    QVERIFY(tga::writeFrame(probe, picture, tga::Format(2)) == picture);
     QString error;
     QVERIFY2(tga::readWithImageMagick(probe, &error) == tga::toRgba(picture), qPrintable(error));
 }
@@ -324,7 +310,7 @@ void TestCreateSheet::edgeCases()
         QVERIFY(QDir().mkdir(sheetPath));
     if (kind == QLatin1String("pipe"))
         QVERIFY(tga::writeDescribed(kind, sheetPath));
-    const QStringList entriesBefore = folderEntries(outFolder);
+    const QStringList entriesBefore = tga::entries(outFolder);
 
     session.setGrid(columns, rows);
     session.setBars(7, 7); // so that the reset to 0 shows
@@ -371,7 +357,7 @@ void TestCreateSheet::edgeCases()
         QVERIFY(!box.hasParent);
         // Nothing written: an older sheet keeps every byte, and no other
         // file or folder appears.
-        QCOMPARE(folderEntries(outFolder), entriesBefore);
+        QCOMPARE(tga::entries(outFolder), entriesBefore);
         if (kind == QLatin1String("existing"))
             QCOMPARE(tga::fileBytes(sheetPath), before);
         return;
@@ -438,8 +424,8 @@ void TestCreateSheet::sheetReadBack()
     for (int i = 0; i < count; ++i) {
         paths << folder.filePath(QStringLiteral("frame%1.tga").arg(i));
         const int colours = type == 1 || type == 9 ? 200 : 0;
-        frames << writeFrame(paths.last(), tga::pattern(5, 3, channels, unsigned(i + 1), colours),
-                             tga::Format(type, bits, mapBits, topLeft));
+        frames << tga::writeFrame(paths.last(), tga::pattern(5, 3, channels, unsigned(i + 1), colours),
+                                  tga::Format(type, bits, mapBits, topLeft));
         QVERIFY(frames.last().width == 5);
     }
     WindowDriver &session = sharedSession();
@@ -475,30 +461,22 @@ void TestCreateSheet::totalBar_data()
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("stopAt");
-    QTest::addColumn<QList<int>>("totals");
     QTest::addColumn<QSize>("frameSize");
     const QSize square(2, 2);
 
-    QTest::newRow("2 x 2, 4 frames") << 2 << 2 << 4 << -1 << QList<int>{0, 25, 50, 75, 100} << square;
-    QTest::newRow("2 x 2, 3 frames") << 2 << 2 << 3 << -1 << QList<int>{0, 25, 50, 75, 100} << square;
-    QTest::newRow("3 x 1, 3 frames") << 3 << 1 << 3 << -1 << QList<int>{0, 33, 66, 99, 100} << square;
-    QTest::newRow("1 x 3, 3 frames") << 1 << 3 << 3 << -1 << QList<int>{0, 33, 66, 99, 100} << square;
-    QTest::newRow("3 x 2, 6 frames") << 3 << 2 << 6 << -1 << QList<int>{0, 16, 33, 49, 66, 83, 99, 100} << square;
-    QTest::newRow("3 x 2, 3 frames") << 3 << 2 << 3 << -1 << QList<int>{0, 16, 33, 49, 100} << square;
-    QTest::newRow("3 x 3, 9 frames")
-        << 3 << 3 << 9 << -1 << QList<int>{0, 11, 22, 33, 44, 55, 66, 77, 88, 99, 100} << square;
-    QList<int> percent;
-    for (int value = 0; value <= 100; ++value)
-        percent << value;
-    QTest::newRow("10 x 10, 100 frames") << 10 << 10 << 100 << -1 << percent << square;
-    QTest::newRow("3 x 2, wrong size at frame 4") << 3 << 2 << 6 << 4 << QList<int>{0, 16, 33, 49, 66} << square;
-    QTest::newRow("2 x 2, wrong size at frame 1") << 2 << 2 << 2 << 1 << QList<int>{0, 25} << square;
-    QTest::newRow("2 x 2, 4 frames of one pixel")
-        << 2 << 2 << 4 << -1 << QList<int>{0, 25, 50, 75, 100} << QSize(1, 1);
-    QTest::newRow("3 x 1, 3 frames one pixel high")
-        << 3 << 1 << 3 << -1 << QList<int>{0, 33, 66, 99, 100} << QSize(5, 1);
-    QTest::newRow("1 x 3, 3 frames one pixel wide")
-        << 1 << 3 << 3 << -1 << QList<int>{0, 33, 66, 99, 100} << QSize(1, 4);
+    QTest::newRow("2 x 2, 4 frames") << 2 << 2 << 4 << -1 << square;
+    QTest::newRow("2 x 2, 3 frames") << 2 << 2 << 3 << -1 << square;
+    QTest::newRow("3 x 1, 3 frames") << 3 << 1 << 3 << -1 << square;
+    QTest::newRow("1 x 3, 3 frames") << 1 << 3 << 3 << -1 << square;
+    QTest::newRow("3 x 2, 6 frames") << 3 << 2 << 6 << -1 << square;
+    QTest::newRow("3 x 2, 3 frames") << 3 << 2 << 3 << -1 << square;
+    QTest::newRow("3 x 3, 9 frames") << 3 << 3 << 9 << -1 << square;
+    QTest::newRow("10 x 10, 100 frames") << 10 << 10 << 100 << -1 << square;
+    QTest::newRow("3 x 2, wrong size at frame 4") << 3 << 2 << 6 << 4 << square;
+    QTest::newRow("2 x 2, wrong size at frame 1") << 2 << 2 << 2 << 1 << square;
+    QTest::newRow("2 x 2, 4 frames of one pixel") << 2 << 2 << 4 << -1 << QSize(1, 1);
+    QTest::newRow("3 x 1, 3 frames one pixel high") << 3 << 1 << 3 << -1 << QSize(5, 1);
+    QTest::newRow("1 x 3, 3 frames one pixel wide") << 1 << 3 << 3 << -1 << QSize(1, 4);
 }
 
 void TestCreateSheet::totalBar()
@@ -507,8 +485,14 @@ void TestCreateSheet::totalBar()
     QFETCH(int, rows);
     QFETCH(int, count);
     QFETCH(int, stopAt);
-    QFETCH(QList<int>, totals);
     QFETCH(QSize, frameSize);
+    // The assembly's values up to the frame that stops it, if any; a
+    // complete sheet then moves the bar to 100, where it isn't yet.
+    const int framesCopied = stopAt < 0 ? count : stopAt;
+    QList<int> totals = totalBarValues(columns * rows).mid(0, framesCopied + 1);
+    QCOMPARE(totals.size(), framesCopied + 1);
+    if (stopAt < 0 && totals.last() != 100)
+        totals << 100;
 
     QTemporaryDir folder(m_folder.filePath(QStringLiteral("bars-XXXXXX")));
     QStringList paths;
@@ -516,7 +500,7 @@ void TestCreateSheet::totalBar()
         paths << folder.filePath(QStringLiteral("f%1.tga").arg(i, 3, 10, QLatin1Char('0')));
         const int width = frameSize.width() + (i == stopAt ? 1 : 0);
         const tga::Image picture = tga::pattern(width, frameSize.height(), 3, unsigned(i + 1));
-        QVERIFY(writeFrame(paths.last(), picture, tga::Format(2)).width > 0);
+        QVERIFY(tga::writeFrame(paths.last(), picture, tga::Format(2)).width > 0);
     }
     const qint64 sheetSize = 18 + qint64(columns) * frameSize.width() * rows * frameSize.height() * 3;
 
@@ -545,7 +529,6 @@ void TestCreateSheet::totalBar()
     // 0 at the reset, then 100 at the last pixel of each frame and 0 at
     // the first pixel of the next, unless that is its last as well; the
     // build's last call changes nothing on the image bar.
-    const int framesCopied = stopAt < 0 ? count : stopAt;
     QList<int> images{0};
     for (int i = 0; i < framesCopied; ++i) {
         if (i > 0 && frameSize != QSize(1, 1))
@@ -629,7 +612,7 @@ void TestCreateSheet::fullDisk()
     // What each name on the disk holds: a file's bytes, a link's target.
     const auto contents = [&disk] {
         QMap<QString, QByteArray> files;
-        for (const QString &entry : folderEntries(disk)) {
+        for (const QString &entry : tga::entries(disk)) {
             const QFileInfo file(disk + QLatin1Char('/') + entry);
             files[entry] = file.isSymLink() ? QFile::encodeName(file.symLinkTarget()) : tga::fileBytes(file.filePath());
         }

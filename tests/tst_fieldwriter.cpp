@@ -1,4 +1,5 @@
 #include "fieldwriter.h"
+#include "tgafixture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -48,14 +49,6 @@ FILE *openLoggedStream(WriteLog *log)
     if (stream)
         setvbuf(stream, nullptr, _IONBF, 0);
     return stream;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "(unreadable)";
-    return file.readAll();
 }
 
 } // namespace
@@ -117,7 +110,7 @@ void TestFieldWriter::fields()
     QVERIFY(file);
     writeValues(file, format, values);
     QCOMPARE(fclose(file), 0);
-    QCOMPARE(readFile(path), bytes);
+    QCOMPARE(tga::fileBytes(path), bytes);
 
     // The same bytes, each by a write of its own.
     WriteLog log;
@@ -145,16 +138,12 @@ void TestFieldWriter::failingStream()
     QVERIFY(folder.isValid());
     const QString path = folder.filePath("readonly.bin");
     const QByteArray before("content that must stay");
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(before), qint64(before.size()));
-    }
+    QVERIFY(tga::writeBytes(path, before));
     FILE *readOnly = fopen(QFile::encodeName(path).constData(), "rb");
     QVERIFY(readOnly);
     writeValues(readOnly, format, values);
     fclose(readOnly);
-    QCOMPARE(readFile(path), before);
+    QCOMPARE(tga::fileBytes(path), before);
 
     // A stream whose every write fails still gets every byte tried: the
     // writer doesn't stop at the first failure.

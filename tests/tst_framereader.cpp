@@ -113,15 +113,8 @@ private slots:
     void readsANonAsciiName();
 
 private:
-    QString writeTga(const QString &name, const tga::Encoded &file, long long keep = -1);
     QTemporaryDir m_dir;
 };
-
-QString TestFrameReader::writeTga(const QString &name, const tga::Encoded &file, long long keep)
-{
-    const QString path = m_dir.filePath(name);
-    return !file.bytes.empty() && tga::writeFile(path, file.bytes, keep) ? path : QString();
-}
 
 void TestFrameReader::readsEveryKind_data()
 {
@@ -155,17 +148,17 @@ void TestFrameReader::readsEveryKind()
     QFETCH(int, width);
     QFETCH(int, height);
 
-    const tga::Encoded file = tga::encode(tga::pattern(width, height, channels, 3, colours), format);
-    const QString path = writeTga(QStringLiteral("kind.tga"), file);
-    QVERIFY(!path.isEmpty());
+    const QString path = m_dir.filePath(QStringLiteral("kind.tga"));
+    const tga::Image decoded = tga::writeFrame(path, tga::pattern(width, height, channels, 3, colours), format);
+    QVERIFY(decoded.width > 0);
 
     const Reading reading = readFrame(path);
     QVERIFY(reading.header);
     QCOMPARE(reading.width, width);
     QCOMPARE(reading.height, height);
-    QCOMPARE(reading.channels, file.decoded.channels);
+    QCOMPARE(reading.channels, decoded.channels);
     QVERIFY(reading.pixels);
-    const QString difference = tga::firstDifference(file.decoded, reading.image);
+    const QString difference = tga::firstDifference(decoded, reading.image);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
@@ -193,18 +186,20 @@ void TestFrameReader::readsExtremeValues()
     const int channels = format.type == 11 ? 2 : 4;
     tga::Image picture = tga::solid(9, 4, std::vector<unsigned char>(size_t(channels), (unsigned char)value));
     picture.pixel(3, 1)[0] = 0x7f; // a raw packet too
-    const tga::Encoded file = tga::encode(picture, format);
-    const Reading reading = readFrame(writeTga(QStringLiteral("extreme.tga"), file));
+    const QString path = m_dir.filePath(QStringLiteral("extreme.tga"));
+    const tga::Image decoded = tga::writeFrame(path, picture, format);
+    QVERIFY(decoded.width > 0);
+    const Reading reading = readFrame(path);
     QVERIFY(reading.pixels);
-    QVERIFY(reading.image == file.decoded);
+    QVERIFY(reading.image == decoded);
 }
 
 // Each read starts at the beginning of the file, whatever came before.
 void TestFrameReader::readsAgainFromTheStart()
 {
-    const tga::Encoded file = tga::encode(tga::pattern(40, 30, 4), tga::Format(10, 32));
-    const QString path = writeTga(QStringLiteral("again.tga"), file);
-    QVERIFY(!path.isEmpty());
+    const QString path = m_dir.filePath(QStringLiteral("again.tga"));
+    const tga::Image decoded = tga::writeFrame(path, tga::pattern(40, 30, 4), tga::Format(10, 32));
+    QVERIFY(decoded.width > 0);
     FrameReader reader(path.toUtf8().constData());
     for (int round = 0; round < 2; ++round) {
         int w = 0, h = 0, c = 0;
@@ -216,7 +211,7 @@ void TestFrameReader::readsAgainFromTheStart()
         image.channels = c;
         image.pixels.assign(pixels, pixels + size_t(w) * size_t(h) * size_t(c));
         FrameReader::releaseFrame(pixels);
-        QVERIFY(image == file.decoded);
+        QVERIFY(image == decoded);
         QVERIFY(reader.readHeader(&w, &h, &c));
         QCOMPARE(w, 40);
     }
@@ -367,7 +362,8 @@ void TestFrameReader::refusesFilesCutShort()
         QVERIFY(keep < (long long)file.mapStart || offset == 0);
 
     // The whole file reads; the cut one is refused.
-    const QString path = writeTga(QStringLiteral("cut.tga"), file);
+    const QString path = m_dir.filePath(QStringLiteral("cut.tga"));
+    QVERIFY(tga::writeFile(path, file.bytes));
     QVERIFY(readFrame(path).pixels);
     QVERIFY(tga::writeFile(path, file.bytes, keep));
     QCOMPARE(QFileInfo(path).size(), qint64(keep));
@@ -403,8 +399,9 @@ void TestFrameReader::refusesEveryShorterFile()
     QFETCH(int, colours);
 
     const tga::Encoded file = tga::encode(tga::pattern(PacketWidth, PacketHeight, channels, 9, colours), format);
-    const QString path = writeTga(QStringLiteral("prefix.tga"), file);
-    QVERIFY(!path.isEmpty());
+    QVERIFY(!file.bytes.empty());
+    const QString path = m_dir.filePath(QStringLiteral("prefix.tga"));
+    QVERIFY(tga::writeFile(path, file.bytes));
     QVERIFY(readFrame(path).image == file.decoded);
 
     QFile cut(path);
@@ -436,7 +433,9 @@ void TestFrameReader::acceptsBytesAfterThePixels()
     tga::Encoded file = tga::encode(tga::pattern(20, 9, channels, 2, 256), format);
     const char footer[] = "\0\0\0\0\0\0\0\0TRUEVISION-XFILE.";
     file.bytes.insert(file.bytes.end(), footer, footer + sizeof footer);
-    const Reading reading = readFrame(writeTga(QStringLiteral("footer.tga"), file));
+    const QString path = m_dir.filePath(QStringLiteral("footer.tga"));
+    QVERIFY(tga::writeFile(path, file.bytes));
+    const Reading reading = readFrame(path);
     QVERIFY(reading.pixels);
     QVERIFY(reading.image == file.decoded);
 }
@@ -481,7 +480,9 @@ void TestFrameReader::refusesWhatTheDecoderWouldMisread()
 
     tga::Encoded file = tga::encode(tga::pattern(8, 8, channels, 4, 256), format);
     QVERIFY(!file.bytes.empty());
-    QVERIFY(readFrame(writeTga(QStringLiteral("patched.tga"), file)).pixels);
+    const QString path = m_dir.filePath(QStringLiteral("patched.tga"));
+    QVERIFY(tga::writeFile(path, file.bytes));
+    QVERIFY(readFrame(path).pixels);
     for (int i = 0; i + 1 < patch.size(); i += 2) {
         size_t at = size_t(patch[i]);
         if (patch[i] == -1 || patch[i] == -2) {
@@ -492,7 +493,8 @@ void TestFrameReader::refusesWhatTheDecoderWouldMisread()
         }
         file.bytes[at] = (unsigned char)patch[i + 1];
     }
-    const Reading reading = readFrame(writeTga(QStringLiteral("patched.tga"), file));
+    QVERIFY(tga::writeFile(path, file.bytes));
+    const Reading reading = readFrame(path);
     QCOMPARE(reading.header, headerAccepted);
     QVERIFY(!reading.pixels);
     QVERIFY(reading.refusalLeftValues);
@@ -671,7 +673,9 @@ void TestFrameReader::readsPacketsPastTheLastPixel()
         const size_t pixelBytes = (file.bytes[tga::Bits] + 7u) / 8u;
         file.bytes.insert(file.bytes.end(), (128 - size_t(width)) * pixelBytes, 0x5a);
     }
-    const Reading reading = readFrame(writeTga(QStringLiteral("past.tga"), file));
+    const QString path = m_dir.filePath(QStringLiteral("past.tga"));
+    QVERIFY(tga::writeFile(path, file.bytes));
+    const Reading reading = readFrame(path);
     QVERIFY(reading.pixels);
     const QString difference = tga::firstDifference(file.decoded, reading.image);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
@@ -723,7 +727,8 @@ void TestFrameReader::mirrorsRowsStoredFromTheRight()
     tga::Encoded file = tga::encode(mirrored, format);
     QVERIFY(!file.bytes.empty());
     file.bytes[tga::Descriptor] |= 0x10;
-    const QString path = writeTga(QStringLiteral("right.tga"), file);
+    const QString path = m_dir.filePath(QStringLiteral("right.tga"));
+    QVERIFY(tga::writeFile(path, file.bytes));
 
     QString error;
     const tga::Image pillow = tga::readWith(tga::Reader::Pillow, path, &error);

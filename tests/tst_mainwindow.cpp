@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+Q_DECLARE_METATYPE(WindowDriver::Button)
+
 namespace {
 
 // Frame i is one pixel whose colour no other frame and no empty (grey)
@@ -58,33 +60,11 @@ QStringList writeFrames(const QString &folder, int count, const QString &prefix 
     return paths;
 }
 
-// The sheet file that a build wrote: 24-bit, rows from the bottom.
-struct SheetRead
+// The colour of a sheet's pixel as ImageMagick reads it.
+Colour colourAt(const tga::Image &sheet, int x, int y)
 {
-    int width = -1;
-    int height = -1;
-    QByteArray bytes;
-
-    Colour at(int x, int y) const
-    {
-        const int offset = 18 + ((height - 1 - y) * width + x) * 3;
-        return Colour{uchar(bytes[offset]), uchar(bytes[offset + 1]), uchar(bytes[offset + 2])};
-    }
-};
-
-SheetRead readSheet(const QString &path)
-{
-    SheetRead sheet;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return sheet;
-    sheet.bytes = file.readAll();
-    if (sheet.bytes.size() < 18)
-        return sheet;
-    const auto byte = [&sheet](int i) { return int(uchar(sheet.bytes[i])); };
-    sheet.width = byte(12) | byte(13) << 8;
-    sheet.height = byte(14) | byte(15) << 8;
-    return sheet;
+    const unsigned char *pixel = sheet.pixel(x, y);
+    return Colour{pixel[2], pixel[1], pixel[0]};
 }
 
 QVector<int> range(int first, int count)
@@ -109,12 +89,21 @@ void verifySheet(WindowDriver &w, const QString &folder, int columns, int rows, 
     w.setGrid(columns, rows);
     const BoxSeen box = w.create();
     QCOMPARE(box.text, QString());
-    const SheetRead sheet = readSheet(sheetPath);
-    QCOMPARE(sheet.width, frames.isEmpty() ? 0 : columns);
-    QCOMPARE(sheet.height, frames.isEmpty() ? 0 : rows);
-    QCOMPARE(sheet.bytes.size(), 18 + sheet.width * sheet.height * 3);
+    const QByteArray bytes = tga::fileBytes(sheetPath);
+    if (frames.isEmpty()) {
+        // A header of 0 x 0 pixels alone, which ImageMagick does not read.
+        QCOMPARE(bytes.size(), 18);
+        QCOMPARE(bytes.mid(tga::Width, 4), QByteArray(4, '\0'));
+        return;
+    }
+    QString error;
+    const tga::Image sheet = tga::readWithImageMagick(sheetPath, &error);
+    QVERIFY2(sheet.width > 0, qPrintable(error));
+    QCOMPARE(sheet.width, columns);
+    QCOMPARE(sheet.height, rows);
+    QCOMPARE(bytes.size(), 18 + sheet.width * sheet.height * 3);
     for (int cell = 0; cell < sheet.width * sheet.height; ++cell)
-        QCOMPARE(sheet.at(cell % columns, cell / columns),
+        QCOMPARE(colourAt(sheet, cell % columns, cell / columns),
                  cell < frames.size() ? frameColour(frames.at(cell)) : EmptyCell);
 }
 
@@ -138,6 +127,7 @@ private slots:
     void cancelAfterChoice();
     void secondChoiceReplacesFirst();
     void gridSetByHand();
+    void dialogArguments_data();
     void dialogArguments();
     void chooseDestination_data();
     void chooseDestination();
@@ -285,35 +275,42 @@ void TestMainWindow::gridSetByHand()
     QCOMPARE(w.rows(), 4);
 }
 
+void TestMainWindow::dialogArguments_data()
+{
+    QTest::addColumn<WindowDriver::Button>("button");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QFileDialog::FileMode>("fileMode");
+    QTest::addColumn<QFileDialog::AcceptMode>("acceptMode");
+
+    QTest::newRow("Open") << WindowDriver::Button::Open << "Open Files..." << QFileDialog::ExistingFiles
+                          << QFileDialog::AcceptOpen;
+    QTest::newRow("Save") << WindowDriver::Button::Save << "Save File..." << QFileDialog::AnyFile
+                          << QFileDialog::AcceptSave;
+}
+
 void TestMainWindow::dialogArguments()
 {
+    QFETCH(WindowDriver::Button, button);
+    QFETCH(QString, title);
+    QFETCH(QFileDialog::FileMode, fileMode);
+    QFETCH(QFileDialog::AcceptMode, acceptMode);
+
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QStringList filters{QStringLiteral("TGA-Files (*.tga)"), QStringLiteral("All Files (*)")};
     WindowDriver w;
     // a second dialog offers nothing of the first choice
     for (int round = 0; round < 2; ++round) {
-        const DialogSeen open = w.inspect(WindowDriver::Button::Open);
-        QVERIFY(open.answered);
-        QCOMPARE(open.title, QStringLiteral("Open Files..."));
-        QCOMPARE(open.filters, filters);
-        QCOMPARE(open.selectedFilter, filters.first());
-        QCOMPARE(open.fileMode, QFileDialog::ExistingFiles);
-        QCOMPARE(open.acceptMode, QFileDialog::AcceptOpen);
-        QCOMPARE(open.options, QFileDialog::Options());
-        QCOMPARE(open.parent, &w.window());
-        QCOMPARE(open.typedName, QString());
-
-        const DialogSeen save = w.inspect(WindowDriver::Button::Save);
-        QVERIFY(save.answered);
-        QCOMPARE(save.title, QStringLiteral("Save File..."));
-        QCOMPARE(save.filters, filters);
-        QCOMPARE(save.selectedFilter, filters.first());
-        QCOMPARE(save.fileMode, QFileDialog::AnyFile);
-        QCOMPARE(save.acceptMode, QFileDialog::AcceptSave);
-        QCOMPARE(save.options, QFileDialog::Options());
-        QCOMPARE(save.parent, &w.window());
-        QCOMPARE(save.typedName, QString());
+        const DialogSeen dialog = w.inspect(button);
+        QVERIFY(dialog.answered);
+        QCOMPARE(dialog.title, title);
+        QCOMPARE(dialog.filters, filters);
+        QCOMPARE(dialog.selectedFilter, filters.first());
+        QCOMPARE(dialog.fileMode, fileMode);
+        QCOMPARE(dialog.acceptMode, acceptMode);
+        QCOMPARE(dialog.options, QFileDialog::Options());
+        QCOMPARE(dialog.parent, &w.window());
+        QCOMPARE(dialog.typedName, QString());
 
         QVERIFY(w.open(writeFrames(dir.path(), 2)));
         QVERIFY(w.save(dir.path(), QStringLiteral("offered.tga")).answered);
@@ -383,7 +380,7 @@ void TestMainWindow::cancelKeepsDestination()
     for (int build = 0; build < 2; ++build) {
         QFile::remove(destination);
         QCOMPARE(w.create().count, 0);
-        QCOMPARE(readSheet(destination).width, 1);
+        QCOMPARE(tga::readWithImageMagick(destination).width, 1);
         QCOMPARE(w.destination(), destination);
     }
 }
@@ -394,11 +391,8 @@ void TestMainWindow::overwriteQuestion()
     QVERIFY(dir.isValid());
     const QString old = dir.path() + QStringLiteral("/old.tga");
     const QString other = dir.path() + QStringLiteral("/other.TGA");
-    for (const QString &path : {old, other}) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write("keep"), qint64(4));
-    }
+    for (const QString &path : {old, other})
+        QVERIFY(tga::writeBytes(path, "keep"));
 
     WindowDriver w;
     const SaveSeen yes = w.save(dir.path(), QStringLiteral("old.tga"), true);
@@ -418,11 +412,8 @@ void TestMainWindow::overwriteQuestion()
     QCOMPARE(w.destination(), old);
 
     // choosing replaces nothing on disk
-    for (const QString &path : {old, other}) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("keep"));
-    }
+    for (const QString &path : {old, other})
+        QCOMPARE(tga::fileBytes(path), QByteArray("keep"));
 }
 
 void TestMainWindow::suffixedNameAsksBeforeReplacing_data()

@@ -1,10 +1,10 @@
 #include "mainwindow.h"
 #include "mainwindowform.h"
+#include "modalanswer.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QBoxLayout>
-#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -16,8 +16,9 @@
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTimer>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -59,30 +60,6 @@ QSet<QString> connectedSignals(QMainWindow &window)
     }
     return result;
 }
-
-// Notes the title of every dialog or message box that opens while it
-// lives, and closes it at once.
-class ModalLog
-{
-public:
-    ModalLog()
-    {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-            if (dialog && dialog->isVisible()) {
-                titles << dialog->windowTitle();
-                dialog->reject();
-            }
-        });
-        m_timer.start();
-    }
-
-    QStringList titles;
-
-private:
-    QTimer m_timer;
-};
 
 void sendMouseMove(QWidget *widget, const QPoint &pos)
 {
@@ -426,7 +403,8 @@ void TestMainWindowForm::buttonGestures()
     const QPoint inside = target->rect().center();
     const QPoint outside(target->width() + 20, target->height() / 2);
 
-    ModalLog log;
+    const auto titles = std::make_shared<QStringList>();
+    const ModalAnswer closing = answerByClosing(titles);
     if (gesture == "space") {
         target->setFocus();
         QTest::keyClick(target, Qt::Key_Space);
@@ -448,7 +426,7 @@ void TestMainWindowForm::buttonGestures()
             }
         }
     }
-    QCOMPARE(log.titles, QStringList(QVector<QString>(runs, title).toList()));
+    QCOMPARE(*titles, QStringList(QVector<QString>(runs, title).toList()));
 }
 
 void TestMainWindowForm::metaObject()
@@ -496,9 +474,10 @@ void TestMainWindowForm::slotsByIndex()
 
     MainWindow window(nullptr);
     QVERIFY(showAndActivate(window));
-    ModalLog log;
+    const auto titles = std::make_shared<QStringList>();
+    const ModalAnswer closing = answerByClosing(titles);
     QVERIFY(slot.invoke(&window, Qt::DirectConnection));
-    QCOMPARE(log.titles, QStringList{title});
+    QCOMPARE(*titles, QStringList{title});
 }
 
 void TestMainWindowForm::tabOrder()

@@ -1,6 +1,7 @@
 #include "sheetassembler.h"
 
 #include "tgafixture.h"
+#include "totalbar.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -119,21 +120,9 @@ private slots:
     void finalTotalOfLargerGrids();
 
 private:
-    std::string writeFrame(const QString &name, const tga::Image &picture, const tga::Format &format,
-                           long long keep = -1);
     std::string describedFrame(const QString &description, int index);
     QTemporaryDir m_dir;
 };
-
-std::string TestSheetAssembler::writeFrame(const QString &name, const tga::Image &picture,
-                                           const tga::Format &format, long long keep)
-{
-    const tga::Encoded file = tga::encode(picture, format);
-    const QString path = m_dir.filePath(name);
-    if (file.bytes.empty() || !tga::writeFile(path, file.bytes, keep))
-        return std::string();
-    return path.toUtf8().toStdString();
-}
 
 void TestSheetAssembler::placesFrameIInItsCell_data()
 {
@@ -177,13 +166,11 @@ void TestSheetAssembler::placesFrameIInItsCell()
         const int type = types[i % types.size()];
         const int frameBits = bits[i % bits.size()];
         const int channels = type == 3 ? frameBits / 8 : frameBits == 32 ? 4 : 3;
-        const tga::Format format(type, frameBits, 24, i % 2 == 1);
-        const tga::Encoded file = tga::encode(tga::pattern(width, height, channels, unsigned(i + 1), 256), format);
-        QVERIFY(!file.bytes.empty());
         const QString path = m_dir.filePath(QStringLiteral("cell%1.tga").arg(i));
-        QVERIFY(tga::writeFile(path, file.bytes));
+        decoded.push_back(tga::writeFrame(path, tga::pattern(width, height, channels, unsigned(i + 1), 256),
+                                          tga::Format(type, frameBits, 24, i % 2 == 1)));
+        QVERIFY(decoded.back().width > 0);
         paths.push_back(path.toUtf8().toStdString());
-        decoded.push_back(file.decoded);
     }
 
     Sheet sheet;
@@ -418,21 +405,15 @@ void TestSheetAssembler::progressValues_data()
     QTest::addColumn<int>("frames");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
-    // The total bar from the start to the end of the last frame.
-    QTest::addColumn<QList<int>>("totals");
 
-    QList<int> hundred;
-    for (int k = 0; k <= 100; ++k)
-        hundred << k;
-    QTest::newRow("2 x 2, 4 frames") << 2 << 2 << 4 << 3 << 2 << QList<int>{0, 25, 50, 75, 100};
-    QTest::newRow("2 x 2, 3 frames") << 2 << 2 << 3 << 3 << 2 << QList<int>{0, 25, 50, 75};
-    QTest::newRow("3 x 1, 3 frames one pixel wide") << 3 << 1 << 3 << 1 << 4 << QList<int>{0, 33, 66, 99};
-    QTest::newRow("1 x 3, 3 frames one pixel high") << 1 << 3 << 3 << 5 << 1 << QList<int>{0, 33, 66, 99};
-    QTest::newRow("3 x 2, 6 frames") << 3 << 2 << 6 << 2 << 2 << QList<int>{0, 16, 33, 49, 66, 83, 99};
-    QTest::newRow("3 x 2, 3 frames") << 3 << 2 << 3 << 2 << 3 << QList<int>{0, 16, 33, 49};
-    QTest::newRow("3 x 3, 9 single pixels") << 3 << 3 << 9 << 1 << 1
-                                            << QList<int>{0, 11, 22, 33, 44, 55, 66, 77, 88, 99};
-    QTest::newRow("10 x 10, 100 frames") << 10 << 10 << 100 << 2 << 1 << hundred;
+    QTest::newRow("2 x 2, 4 frames") << 2 << 2 << 4 << 3 << 2;
+    QTest::newRow("2 x 2, 3 frames") << 2 << 2 << 3 << 3 << 2;
+    QTest::newRow("3 x 1, 3 frames one pixel wide") << 3 << 1 << 3 << 1 << 4;
+    QTest::newRow("1 x 3, 3 frames one pixel high") << 1 << 3 << 3 << 5 << 1;
+    QTest::newRow("3 x 2, 6 frames") << 3 << 2 << 6 << 2 << 2;
+    QTest::newRow("3 x 2, 3 frames") << 3 << 2 << 3 << 2 << 3;
+    QTest::newRow("3 x 3, 9 single pixels") << 3 << 3 << 9 << 1 << 1;
+    QTest::newRow("10 x 10, 100 frames") << 10 << 10 << 100 << 2 << 1;
 }
 
 // One call for every copied pixel: the image value is 100 only at each
@@ -444,15 +425,16 @@ void TestSheetAssembler::progressValues()
     QFETCH(int, frames);
     QFETCH(int, width);
     QFETCH(int, height);
-    QFETCH(QList<int>, totals);
+    // The total bar from the start to the end of the last frame.
+    const QList<int> totals = totalBarValues(columns * rows).mid(0, frames + 1);
     QCOMPARE(totals.size(), frames + 1);
 
-    const std::string path = writeFrame(QStringLiteral("progress.tga"), tga::pattern(width, height, 3), tga::Format(2, 24));
-    QVERIFY(!path.empty());
+    const QString path = m_dir.filePath(QStringLiteral("progress.tga"));
+    QVERIFY(tga::writeFrame(path, tga::pattern(width, height, 3), tga::Format(2, 24)).width > 0);
     Sheet sheet;
     Recorder recorder;
-    const SheetOutcome outcome = assembleSheet(std::vector<std::string>(size_t(frames), path), columns, rows,
-                                               sheet, record, &recorder);
+    const SheetOutcome outcome = assembleSheet(std::vector<std::string>(size_t(frames), path.toUtf8().toStdString()),
+                                               columns, rows, sheet, record, &recorder);
     QCOMPARE(outcome.error, SheetError::None);
 
     const int framePixels = width * height;
@@ -517,7 +499,9 @@ void TestSheetAssembler::progressFollowsEachCopiedPixel()
     for (int i = 0; i < 5; ++i) {
         const std::vector<unsigned char> colour = {(unsigned char)(10 + i), (unsigned char)(200 - i), 7};
         watch.colours.insert(watch.colours.end(), colour.begin(), colour.end());
-        paths.push_back(writeFrame(QStringLiteral("watch%1.tga").arg(i), tga::solid(3, 2, colour), tga::Format(2, 24)));
+        const QString path = m_dir.filePath(QStringLiteral("watch%1.tga").arg(i));
+        QVERIFY(tga::writeFrame(path, tga::solid(3, 2, colour), tga::Format(2, 24)).width > 0);
+        paths.push_back(path.toUtf8().toStdString());
     }
     Sheet sheet;
     watch.sheet = &sheet;
@@ -528,8 +512,9 @@ void TestSheetAssembler::progressFollowsEachCopiedPixel()
 
 void TestSheetAssembler::finalTotalOfEveryFullGridUpTo100()
 {
-    const std::string path = writeFrame(QStringLiteral("dot.tga"), tga::solid(1, 1, {9}), tga::Format(3, 8));
-    QVERIFY(!path.empty());
+    const QString dot = m_dir.filePath(QStringLiteral("dot.tga"));
+    QVERIFY(tga::writeFrame(dot, tga::solid(1, 1, {9}), tga::Format(3, 8)).width > 0);
+    const std::string path = dot.toUtf8().toStdString();
     std::set<int> endingAt100;
     int endingAt99 = 0;
     for (int cells = 1; cells <= 100; ++cells) {
@@ -576,7 +561,9 @@ void TestSheetAssembler::finalTotalOfLargerGrids()
     QFETCH(int, rows);
     QFETCH(int, total);
 
-    const std::string path = writeFrame(QStringLiteral("dot.tga"), tga::solid(1, 1, {9}), tga::Format(3, 8));
+    const QString dot = m_dir.filePath(QStringLiteral("dot.tga"));
+    QVERIFY(tga::writeFrame(dot, tga::solid(1, 1, {9}), tga::Format(3, 8)).width > 0);
+    const std::string path = dot.toUtf8().toStdString();
     Sheet sheet;
     Recorder recorder;
     QCOMPARE(assembleSheet(std::vector<std::string>(size_t(columns * rows), path), columns, rows, sheet, record,

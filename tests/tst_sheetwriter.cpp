@@ -1,11 +1,11 @@
 #include "filereplacement.h"
 #include "sheetwriter.h"
+#include "tgafixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -31,25 +31,6 @@ QByteArray header(const char *sizeDepthDescriptor)
 {
     return QByteArray::fromHex("000002" "0000000000" "0000" "0000")
            + QByteArray::fromHex(sizeDepthDescriptor);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "(unreadable)";
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 }
 
 // A sheet whose bytes differ from pixel to pixel and channel to channel,
@@ -113,7 +94,7 @@ extern "C" int fdatasync(int descriptor)
         ++syncWatch->calls;
         struct stat status;
         syncWatch->sizeSynced = fstat(descriptor, &status) == 0 ? qint64(status.st_size) : -1;
-        syncWatch->destinationThen = readFile(syncWatch->destination);
+        syncWatch->destinationThen = tga::fileBytes(syncWatch->destination);
     }
     return int(syscall(SYS_fdatasync, descriptor));
 }
@@ -203,13 +184,13 @@ void TestSheetWriter::bytes()
     QVERIFY(folder.isValid());
     const QString path = folder.filePath("sheet.tga");
     if (!existing.isNull())
-        QVERIFY(writeFile(path, existing));
+        QVERIFY(tga::writeBytes(path, existing));
 
     const unsigned char *block =
         pixels.isNull() ? nullptr : reinterpret_cast<const unsigned char *>(pixels.constData());
     QCOMPARE(writeSheetFile(QFile::encodeName(path).constData(), width, height, channels, block), 1);
-    QCOMPARE(readFile(path), file);
-    QCOMPARE(entries(folder.path()), QStringList{"sheet.tga"});
+    QCOMPARE(tga::fileBytes(path), file);
+    QCOMPARE(tga::entries(folder.path()), QStringList{"sheet.tga"});
 }
 
 void TestSheetWriter::refused_data()
@@ -247,16 +228,16 @@ void TestSheetWriter::refused()
     QVERIFY(folder.isValid());
     const QString path = folder.filePath(name);
     if (!existing.isNull())
-        QVERIFY(writeFile(path, existing));
-    const QStringList before = entries(folder.path());
+        QVERIFY(tga::writeBytes(path, existing));
+    const QStringList before = tga::entries(folder.path());
 
     // Large enough for every row's sheet, should the writer read it.
     const QByteArray pixels(65536 * 5, '\x40');
     const unsigned char *data = block ? reinterpret_cast<const unsigned char *>(pixels.constData()) : nullptr;
     QCOMPARE(writeSheetFile(QFile::encodeName(path).constData(), width, height, channels, data), 0);
-    QCOMPARE(entries(folder.path()), before);
+    QCOMPARE(tga::entries(folder.path()), before);
     if (!existing.isNull())
-        QCOMPARE(readFile(path), existing);
+        QCOMPARE(tga::fileBytes(path), existing);
 }
 
 void TestSheetWriter::failedWrite_data()
@@ -295,13 +276,13 @@ void TestSheetWriter::failedWrite()
         const QString path = folder.filePath("sheet.tga");
         const QString target = folder.filePath("target.tga");
         if (destination == "existing")
-            QVERIFY(writeFile(path, older));
+            QVERIFY(tga::writeBytes(path, older));
         if (destination.startsWith("link")) {
             if (destination == "link")
-                QVERIFY(writeFile(target, older));
+                QVERIFY(tga::writeBytes(target, older));
             QVERIFY(QFile::link("target.tga", path));
         }
-        const QStringList before = entries(folder.path());
+        const QStringList before = tga::entries(folder.path());
         const QByteArray name = QFile::encodeName(path);
 
         const int status = inChild([&] {
@@ -318,13 +299,13 @@ void TestSheetWriter::failedWrite()
             after = QStringList{"sheet.tga"};
         if (result && destination == "link to nothing")
             after = QStringList{"sheet.tga", "target.tga"};
-        QCOMPARE(entries(folder.path()), after);
+        QCOMPARE(tga::entries(folder.path()), after);
         if (destination.startsWith("link"))
             QCOMPARE(QFileInfo(path).symLinkTarget(), target);
         if (result == 0) {
             QCOMPARE(status, EFBIG);
             if (destination == "existing" || destination == "link")
-                QCOMPARE(readFile(path), older);
+                QCOMPARE(tga::fileBytes(path), older);
         } else {
             QCOMPARE(status, Written);
             QCOMPARE(QFileInfo(path).size(), qint64(limit));
@@ -341,7 +322,7 @@ void TestSheetWriter::killedWhileWriting()
     QVERIFY(folder.isValid());
     const QString path = folder.filePath("sheet.tga");
     const QByteArray older("an older sheet");
-    QVERIFY(writeFile(path, older));
+    QVERIFY(tga::writeBytes(path, older));
     const int side = 6000;
     const QByteArray pixels(side * side * 4, '\x33');
 
@@ -374,8 +355,8 @@ void TestSheetWriter::killedWhileWriting()
     QVERIFY2(WIFSIGNALED(status), "the sheet was written before the kill");
     QVERIFY2(writing, "the child wrote no file");
 
-    QCOMPARE(readFile(path), older);
-    QCOMPARE(entries(folder.path()), QStringList{"sheet.tga"});
+    QCOMPARE(tga::fileBytes(path), older);
+    QCOMPARE(tga::entries(folder.path()), QStringList{"sheet.tga"});
 }
 
 void TestSheetWriter::syncsBeforeReplacing_data()
@@ -401,9 +382,9 @@ void TestSheetWriter::syncsBeforeReplacing()
     const QString path = folder.filePath("sheet.tga");
     const QByteArray older("an older sheet");
     if (destination == "existing")
-        QVERIFY(writeFile(path, older));
+        QVERIFY(tga::writeBytes(path, older));
     if (destination == "link") {
-        QVERIFY(writeFile(folder.filePath("target.tga"), older));
+        QVERIFY(tga::writeBytes(folder.filePath("target.tga"), older));
         QVERIFY(QFile::link("target.tga", path));
     }
     const QByteArray pixels = patternSheet(300, 200, 4);
@@ -439,11 +420,11 @@ void TestSheetWriter::longNames()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString path = folder.filePath(name);
-    QVERIFY(writeFile(path, "old"));
+    QVERIFY(tga::writeBytes(path, "old"));
     const unsigned char grey = 0x40;
     QCOMPARE(writeSheetFile(path.toUtf8().constData(), 1, 1, 1, &grey), 1);
-    QCOMPARE(readFile(path), header("010001001800") + QByteArray::fromHex("404040"));
-    QCOMPARE(entries(folder.path()), QStringList{name});
+    QCOMPARE(tga::fileBytes(path), header("010001001800") + QByteArray::fromHex("404040"));
+    QCOMPARE(tga::entries(folder.path()), QStringList{name});
 }
 
 void TestSheetWriter::keepsPermissions_data()
@@ -482,7 +463,7 @@ void TestSheetWriter::keepsPermissions()
     const QString file = link ? folder.filePath("target.tga") : path;
     const QByteArray fileName = QFile::encodeName(file);
     if (mode >= 0) {
-        QVERIFY(writeFile(file, "old"));
+        QVERIFY(tga::writeBytes(file, "old"));
         if (owner >= 0)
             QCOMPARE(chown(fileName.constData(), uid_t(owner), gid_t(group)), 0);
         QCOMPARE(chmod(fileName.constData(), mode_t(mode)), 0);
@@ -494,7 +475,7 @@ void TestSheetWriter::keepsPermissions()
 
     const unsigned char grey = 0x40;
     QCOMPARE(writeSheetFile(QFile::encodeName(path).constData(), 1, 1, 1, &grey), 1);
-    QCOMPARE(readFile(file), header("010001001800") + QByteArray::fromHex("404040"));
+    QCOMPARE(tga::fileBytes(file), header("010001001800") + QByteArray::fromHex("404040"));
     struct stat status;
     QCOMPARE(stat(fileName.constData(), &status), 0);
     QCOMPARE(int(status.st_mode & 07777), mode >= 0 ? mode : int(0666 & ~mask));
@@ -502,7 +483,7 @@ void TestSheetWriter::keepsPermissions()
     QCOMPARE(int(status.st_gid), group >= 0 ? group : int(getegid()));
     if (link)
         QCOMPARE(QFileInfo(path).symLinkTarget(), file);
-    QCOMPARE(entries(folder.path()), link ? QStringList({"sheet.tga", "target.tga"}) : QStringList{"sheet.tga"});
+    QCOMPARE(tga::entries(folder.path()), link ? QStringList({"sheet.tga", "target.tga"}) : QStringList{"sheet.tga"});
 }
 
 void TestSheetWriter::permissionsOfAnotherUser_data()
@@ -562,7 +543,7 @@ void TestSheetWriter::permissionsOfAnotherUser()
     const QByteArray name = QFile::encodeName(path);
     const QByteArray older("an older sheet");
     QVERIFY(QDir().mkdir(base.filePath("folder")));
-    QVERIFY(writeFile(path, older));
+    QVERIFY(tga::writeBytes(path, older));
     if (secondName)
         QCOMPARE(link(name.constData(), QFile::encodeName(other).constData()), 0);
     QCOMPARE(chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
@@ -584,16 +565,16 @@ void TestSheetWriter::permissionsOfAnotherUser()
     QCOMPARE(chmod(folder.constData(), 0755), 0);
     QCOMPARE(status, result ? Written : error);
     const QByteArray sheet = result ? header("010001001800") + QByteArray::fromHex("030201") : older;
-    QCOMPARE(readFile(path), sheet);
+    QCOMPARE(tga::fileBytes(path), sheet);
     if (secondName)
-        QCOMPARE(readFile(other), sheet);
+        QCOMPARE(tga::fileBytes(other), sheet);
     struct stat after;
     QCOMPARE(stat(name.constData(), &after), 0);
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(after.st_gid, before.st_gid);
     QCOMPARE(after.st_mode, before.st_mode);
     QCOMPARE(after.st_ino != before.st_ino, replaced);
-    QCOMPARE(entries(base.filePath("folder")),
+    QCOMPARE(tga::entries(base.filePath("folder")),
              secondName ? QStringList({"other.tga", "sheet.tga"}) : QStringList{"sheet.tga"});
 }
 
@@ -624,7 +605,7 @@ void TestSheetWriter::refusesSpecialDestinations()
     int socketDescriptor = -1;
     if (kind == "folder") {
         QVERIFY(QDir().mkdir(path));
-        QVERIFY(writeFile(path + "/inside.tga", "kept"));
+        QVERIFY(tga::writeBytes(path + "/inside.tga", "kept"));
     } else if (kind.startsWith("fifo")) {
         QCOMPARE(mkfifo(kind == "fifo" ? name.constData() : pipe.constData(), 0644), 0);
         if (kind == "fifo link")
@@ -640,7 +621,7 @@ void TestSheetWriter::refusesSpecialDestinations()
     } else {
         QVERIFY(QFile::link("/dev/null", path));
     }
-    const QStringList before = entries(folder.path());
+    const QStringList before = tga::entries(folder.path());
 
     auto writing = std::async(std::launch::async, [&name] {
         errno = 0;
@@ -658,9 +639,9 @@ void TestSheetWriter::refusesSpecialDestinations()
         ::close(socketDescriptor);
     QCOMPARE(result, 0);
     QCOMPARE(reason, error);
-    QCOMPARE(entries(folder.path()), before);
+    QCOMPARE(tga::entries(folder.path()), before);
     if (kind == "folder")
-        QCOMPARE(readFile(path + "/inside.tga"), QByteArray("kept"));
+        QCOMPARE(tga::fileBytes(path + "/inside.tga"), QByteArray("kept"));
 }
 
 void TestSheetWriter::readBack_data()
@@ -695,22 +676,17 @@ void TestSheetWriter::readBack()
 
     QByteArray seen; // RGBA, rows from the top
     if (reader == "ImageMagick") {
-        // It keeps the rows in file order and only notes the corner they
-        // start from; -auto-orient turns them the right way up.
-        QProcess convert;
-        convert.start("convert", {path, "-auto-orient", "-depth", "8", "rgba:-"});
-        QVERIFY2(convert.waitForStarted(), "ImageMagick's convert (Debian imagemagick) is missing");
-        QVERIFY(convert.waitForFinished(30000));
-        QVERIFY2(convert.exitStatus() == QProcess::NormalExit && convert.exitCode() == 0,
-                 convert.readAllStandardError().constData());
-        seen = convert.readAllStandardOutput();
+        QString error;
+        const tga::Image image = tga::readWithImageMagick(path, &error);
+        QVERIFY2(image.width > 0, qPrintable(error));
+        seen = QByteArray(reinterpret_cast<const char *>(image.pixels.data()), int(image.pixels.size()));
     } else {
         QVERIFY2(QImageReader::supportedImageFormats().contains("tga"),
                  "Qt's TGA image plugin (Debian qt5-image-formats-plugins) is missing");
         // Qt reads only files that end in the footer of version 2.0 of the
         // format; the copy gets one, which leaves header and pixels as they are.
         const QString withFooter = folder.filePath("footer.tga");
-        QVERIFY(writeFile(withFooter, readFile(path) + QByteArray(8, '\0')
+        QVERIFY(tga::writeBytes(withFooter, tga::fileBytes(path) + QByteArray(8, '\0')
                                           + QByteArray("TRUEVISION-XFILE.", 18)));
         QImageReader qtReader(withFooter, "tga");
         const QImage image = qtReader.read().convertToFormat(QImage::Format_RGBA8888);

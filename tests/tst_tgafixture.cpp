@@ -36,6 +36,7 @@ private slots:
     void describedFrames_data();
     void describedFrames();
     void refusesUnknownDescriptions();
+    void entriesListEverythingInTheFolder();
 
 private:
     QTemporaryDir m_dir;
@@ -249,6 +250,26 @@ void TestTgaFixture::refusesUnknownDescriptions()
     const QString path = m_dir.filePath(QStringLiteral("unknown.tga"));
     for (const char *description : {"jpeg 5x3", "rgb 5", "rgb x3", "rgb 5x3 .tga", ""})
         QVERIFY2(!tga::writeDescribed(QLatin1String(description), path), description);
+}
+
+// The tests that check that a failed build leaves no file behind see
+// every kind of name, and nothing of the folder's own.
+void TestTgaFixture::entriesListEverythingInTheFolder()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(tga::writeBytes(folder.filePath(QStringLiteral("b.tga")), "b"));
+    QVERIFY(tga::writeBytes(folder.filePath(QStringLiteral(".hidden")), "h"));
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("a folder")));
+    QStringList expected{QStringLiteral(".hidden"), QStringLiteral("a folder"), QStringLiteral("b.tga")};
+#if defined(Q_OS_UNIX)
+    QVERIFY(tga::writeDescribed(QStringLiteral("pipe"), folder.filePath(QStringLiteral("pipe"))));
+    QVERIFY(QFile::link(folder.filePath(QStringLiteral("gone")), folder.filePath(QStringLiteral("dangling"))));
+    expected << QStringLiteral("dangling") << QStringLiteral("pipe");
+    expected.sort();
+#endif
+    QCOMPARE(tga::entries(folder.path()), expected);
+    QCOMPARE(tga::entries(folder.filePath(QStringLiteral("missing"))), QStringList());
 }
 
 QTEST_MAIN(TestTgaFixture)
