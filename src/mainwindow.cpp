@@ -20,8 +20,7 @@
 
 namespace {
 
-// The program's fixed messages, kept word for word: shown as the toolkit
-// reads them, with no file name inside.
+// The program's fixed messages, kept word for word; they name no file.
 void showError(const QString &message)
 {
     QMessageBox::critical(nullptr, QString::fromUtf8("Error"), message, QMessageBox::Ok,
