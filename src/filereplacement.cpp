@@ -106,6 +106,7 @@ bool FileReplacement::findTarget(const char *destination)
            & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE
               | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     m_inPlace = information.nNumberOfLinks > 1;
+    m_olderBytes = (static_cast<unsigned long long>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && finalLength > 0 && finalLength < 32768)
         m_target = narrow(finalName);
     return true;
@@ -143,16 +144,12 @@ bool FileReplacement::takeOver(int)
 
 bool FileReplacement::hasRoomFor(unsigned long long size)
 {
-    WIN32_FILE_ATTRIBUTE_DATA older;
     ULARGE_INTEGER available;
     std::wstring folder = fullName(m_target);
     folder.resize(folder.find_last_of(L"\\/") + 1);
-    if (!GetFileAttributesExW(widen(m_target.c_str()).c_str(), GetFileExInfoStandard, &older)
-        || !GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
+    if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
         return true; // not known: tried
-    const unsigned long long olderSize =
-        (static_cast<unsigned long long>(older.nFileSizeHigh) << 32) | older.nFileSizeLow;
-    return available.QuadPart + olderSize >= size;
+    return available.QuadPart + m_olderBytes >= size;
 }
 
 bool FileReplacement::syncData()
@@ -249,6 +246,7 @@ bool FileReplacement::findTarget(const char *destination)
     m_mode = status.st_mode & 07777;
     m_owner = status.st_uid;
     m_group = status.st_gid;
+    m_olderBytes = (unsigned long long)status.st_blocks * 512;
     // Replacing one name of several would part it from the others.
     m_inPlace = status.st_nlink > 1;
     // A file that may not be written is not replaced either.
@@ -287,14 +285,11 @@ bool FileReplacement::takeOver(int descriptor)
 
 bool FileReplacement::hasRoomFor(unsigned long long size)
 {
-    struct stat older;
     struct statvfs disk;
-    if (stat(m_target.c_str(), &older) != 0 || statvfs(m_target.c_str(), &disk) != 0)
+    if (statvfs(m_target.c_str(), &disk) != 0)
         return true; // not known: tried
     const unsigned long long unit = disk.f_frsize ? disk.f_frsize : disk.f_bsize;
-    const unsigned long long room = (unsigned long long)disk.f_bavail * unit
-                                  + (unsigned long long)older.st_blocks * 512;
-    return room >= roundedUp(size, unit);
+    return (unsigned long long)disk.f_bavail * unit + m_olderBytes >= roundedUp(size, unit);
 }
 
 bool FileReplacement::syncData()

@@ -68,10 +68,12 @@ private:
     bool m_unnamed = false;
     bool m_targetExists = false;
     bool m_inPlace = false;
-    // Of the file replaced: its mode, owner and group; on Windows its attributes.
+    // Of the file replaced: its mode, owner and group, on Windows its
+    // attributes; and the room it takes on the disk.
     unsigned long m_mode = 0;
     unsigned long m_owner = 0;
     unsigned long m_group = 0;
+    unsigned long long m_olderBytes = 0;
 };
 
 #endif
